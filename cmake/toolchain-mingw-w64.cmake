@@ -1,0 +1,23 @@
+# Cross-compilation of the Windows x64 target with mingw-w64 (posix thread model).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Tests run under Wine. The Debian wrapper runs 64-bit programs when WINEDEBUG=-all
+# is set, which the test script does.
+find_program(TRV_WINE NAMES wine NO_CMAKE_FIND_ROOT_PATH)
+if(TRV_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TRV_WINE}")
+endif()
+
+# One self-contained executable: no MinGW runtime DLLs to ship.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,13 @@
+// Items every platform serves the same way.
+#include "item_tables.h"
+
+namespace {
+
+constexpr metric_row kCommonMetrics[] = {
+    {"log", METRIC_HAS_PARAMS, only_active, "logfile"},
+    {"logrt", METRIC_HAS_PARAMS, only_active, "logfile"},
+};
+
+}  // namespace
+
+std::span<const metric_row> common_metrics() { return kCommonMetrics; }

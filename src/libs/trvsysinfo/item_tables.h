@@ -1,0 +1,21 @@
+// The built-in item tables, registered in this order: agent, common, platform,
+// simple, then system.hostname. Each table lives beside its handlers.
+#pragma once
+
+#include <span>
+
+#include "trv/sysinfo.h"
+
+std::span<const metric_row> agent_metrics();
+// The common table: portable rows first, then the rows only this platform has.
+std::span<const metric_row> common_metrics();
+std::span<const metric_row> platform_common_metrics();
+std::span<const metric_row> platform_metrics();
+std::span<const metric_row> simple_metrics();
+const metric_row& hostname_metric();
+
+// The handler of the keys that only active checks serve (log, logrt, eventlog, ...).
+int only_active(const item_request& request, item_result& result);
+
+// The handler of every user parameter: runs its one parameter as a command.
+int user_parameter_handler(const item_request& request, item_result& result);

@@ -1,0 +1,3 @@
+#include "trv/win32/optional_functions.h"
+
+optional_functions_t optional_functions;

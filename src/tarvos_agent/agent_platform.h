@@ -1,0 +1,19 @@
+// What the agent's entry does differently on each platform.
+#pragma once
+
+#include "options.h"
+
+// The configuration file read when -c is not given.
+const char* default_config_file();
+
+// The program description of the version line.
+const char* version_program_description();
+
+// Turns off the system's critical-error message boxes (Windows); nothing elsewhere.
+void set_process_error_mode();
+
+// Looks up the optional system functions that some items use when present.
+void resolve_optional_functions();
+
+// Performs -i, -d, -s or -x; SUCCEED or FAIL with the reason already printed.
+int perform_service_action(const run_request& request);

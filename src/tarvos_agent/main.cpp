@@ -1,0 +1,81 @@
+// Entry of tarvos_agentd: the command line, the one-shot modes and the dispatch.
+#include <cstdio>
+#include <cstdlib>
+
+#include "agent_config.h"
+#include "agent_platform.h"
+#include "options.h"
+#include "trv/common.h"
+#include "trv/sysinfo.h"
+
+namespace {
+
+[[noreturn]] void run_print_or_test(const run_request& request) {
+  load_config(request, CONFIG_FILE_OPTIONAL, false);
+  load_user_parameters();
+  load_aliases();
+  free_config_lines();
+
+  if (request.mode == MODE_TEST) {
+    print_item(test_item_key.c_str());
+  } else {
+    print_all_items();
+  }
+
+  free_metric_registry();
+  free_aliases();
+  exit(EXIT_SUCCESS);
+}
+
+[[noreturn]] void run_service_action(const run_request& request) {
+  load_config(request, (request.flags & RUN_FLAG_MULTIPLE) ? CONFIG_FILE_REQUIRED : CONFIG_FILE_OPTIONAL,
+              (request.flags & RUN_FLAG_MULTIPLE) != 0);
+  free_config_lines();
+  const int status = perform_service_action(request);
+  free_metric_registry();
+  exit(status == SUCCEED ? EXIT_SUCCESS : EXIT_FAILURE);
+}
+
+[[noreturn]] void run_agent(const run_request& request) {
+  load_config(request, CONFIG_FILE_REQUIRED, true);
+  load_user_parameters();
+  load_aliases();
+  trv_print_error("running the agent is not available in this build yet; use -p or -t");
+  exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_process_error_mode();
+  trv_set_program_name(argv[0]);
+  program_role = PROGRAM_ROLE_AGENT;
+
+  run_request request;
+  if (read_options(argc, argv, request) != SUCCEED) exit(EXIT_FAILURE);
+
+  resolve_optional_functions();
+  build_metric_registry();
+
+  switch (request.mode) {
+    case MODE_USAGE:
+      print_usage();
+      exit(EXIT_FAILURE);
+    case MODE_VERSION:
+      print_version();
+      exit(EXIT_SUCCESS);
+    case MODE_HELP:
+      print_help();
+      exit(EXIT_SUCCESS);
+    case MODE_PRINT:
+    case MODE_TEST:
+      run_print_or_test(request);
+    case MODE_INSTALL:
+    case MODE_UNINSTALL:
+    case MODE_START:
+    case MODE_STOP:
+      run_service_action(request);
+    default:
+      run_agent(request);
+  }
+}
