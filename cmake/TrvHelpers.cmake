@@ -1,19 +1,21 @@
 # Helpers shared by the library, program and test folders.
 
-# trv_add_library(<name> SOURCES <portable sources...> [PLATFORM_SOURCES <files in win32/ or linux/...>]
-#                 [DEPS <libraries...>])
-# A static library whose platform files are taken from the folder of the target
-# platform: PLATFORM_SOURCES names them without the folder.
+# trv_add_library(<name> DEPS <libraries...>)
+# A static library made of every .cpp file in its folder and subfolders, except the
+# platform folder (win32/ or linux/) of the other target.
 function(trv_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PLATFORM_SOURCES;DEPS" ${ARGN})
-  set(platform_files)
-  foreach(file IN LISTS ARG_PLATFORM_SOURCES)
-    list(APPEND platform_files ${TRV_PLATFORM}/${file})
-  endforeach()
-  add_library(${name} STATIC ${ARG_SOURCES} ${platform_files})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "(^|/)linux/")
+  else()
+    list(FILTER sources EXCLUDE REGEX "(^|/)win32/")
+  endif()
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TRV_LIBRARIES ${name})
 endfunction()
 
 # trv_add_gtest(<name> SOURCES <files...> DEPS <libraries...>)
