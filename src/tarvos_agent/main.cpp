@@ -40,8 +40,10 @@ namespace {
   load_config(request, CONFIG_FILE_REQUIRED, true);
   load_user_parameters();
   load_aliases();
-  trv_print_error("running the agent is not available in this build yet; use -p or -t");
-  exit(EXIT_FAILURE);
+  // The listeners and worker threads join here; until then a valid configuration is all we check.
+  printf("configuration file \"%s\" is valid; running the agent is not available in this build yet\n",
+         config_file.c_str());
+  exit(EXIT_SUCCESS);
 }
 
 }  // namespace
