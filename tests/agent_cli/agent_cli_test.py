@@ -1,0 +1,138 @@
+"""The agent's command line: option checks, usage, help, version, print and test modes."""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from trvtest import Failures, Programs, error_messages  # noqa: E402
+
+programs = Programs()
+failures = Failures()
+
+USAGE_FORMS = ["[-c config-file]", "[-c config-file] -p", "[-c config-file] -t item-key",
+               "[-c config-file] -i [-m]", "[-c config-file] -d [-m]", "[-c config-file] -s [-m]",
+               "[-c config-file] -x [-m]", "-h", "-V"]
+
+MISSING_CONFIG = os.path.join(tempfile.gettempdir(), "tarvos-no-such-dir", "agent.conf")
+
+
+def usage_text(name):
+    return "usage:\n" + "".join("  %s %s\n" % (name, form) for form in USAGE_FORMS)
+
+
+# (arguments, exit status, messages expected on standard error, usage expected on standard output)
+OPTION_CASES = [
+    (["-p", "-t", "agent.ping"], 1, ["mutually exclusive options used"], True),
+    (["-t", "agent.ping", "-p"], 1, ["mutually exclusive options used"], True),
+    (["-i", "-s"], 1, ["mutually exclusive options used"], True),
+    (["-x", "-d", "-m"], 1, ["mutually exclusive options used"], True),
+    (["-c", "a", "-c", "b", "-p"], 1, ['option "-c" or "--config" specified multiple times'], False),
+    (["-p", "-p", "-t", "k", "-t", "k"], 1, ['option "-p" or "--print" specified multiple times',
+                                            'option "-t" or "--test" specified multiple times'], False),
+    (["-f", "--foreground", "-p"], 1, ['option "-f" or "--foreground" specified multiple times'], False),
+    (["-p", "-m"], 1, ["multiple agents option can be used only with Tarvos agent services"], False),
+    (["-t", "agent.ping", "-m"], 1, ["multiple agents option can be used only with Tarvos agent services"], False),
+    (["-i", "-f"], 1, ["foreground option cannot be used with Tarvos agent services"], False),
+    (["-x", "-f", "-m"], 1, ["foreground option cannot be used with Tarvos agent services"], False),
+    (["-p", "extra"], 1, ['invalid parameter "extra"'], False),
+    (["-p", "one", "two"], 1, ['invalid parameter "one"', 'invalid parameter "two"'], False),
+]
+
+
+def test_option_checks():
+    for args, status, messages, with_usage in OPTION_CASES:
+        code, out, err = programs.run("tarvos_agentd", args)
+        label = " ".join(args)
+        failures.check(code == status, "%s: exit status %d, expected %d" % (label, code, status))
+        failures.check(error_messages(err) == messages, "%s: messages %r, expected %r" % (label, error_messages(err), messages))
+        if with_usage:
+            failures.check(out.startswith("usage:\n") and "-t item-key" in out, "%s: no usage text" % label)
+        else:
+            failures.check(out == "", "%s: unexpected output %r" % (label, out))
+
+
+def test_accepted_combinations():
+    # -m alone and service actions with -m pass the option checks (what follows may fail).
+    for args in (["-m", "-c", MISSING_CONFIG], ["-i", "-m", "-c", MISSING_CONFIG], ["-s", "-c", MISSING_CONFIG]):
+        _, _, err = programs.run("tarvos_agentd", args)
+        bad = [m for m in error_messages(err) if "option" in m or "mutually" in m]
+        failures.check(not bad, "%s: refused by the option checks: %r" % (" ".join(args), bad))
+
+
+def test_help_version_and_usage_precedence():
+    name = "tarvos_agentd" + programs.suffix
+    code, out, _ = programs.run("tarvos_agentd", ["-h", "-z", "-p"])
+    failures.check(code == 0, "-h -z: exit status %d" % code)
+    failures.check(out.startswith(usage_text(name) + "\nA Tarvos daemon for monitoring of various server parameters.\n"),
+                   "-h: help text starts wrongly: %r" % out[:200])
+    for line in ("  -c --config config-file        Absolute path to the configuration file",
+                 "  -x --stop                      Stop Tarvos agent service",
+                 "  -V --version                   Display version number"):
+        failures.check(("\n" + line + "\n") in out, "-h: missing line %r" % line)
+
+    code, out, _ = programs.run("tarvos_agentd", ["-V", "-p"])
+    first = out.splitlines()[0] if out else ""
+    platform = "tarvos_agentd Win64 (service)" if programs.windows else "tarvos_agentd Linux x86_64"
+    failures.check(code == 0, "-V: exit status %d" % code)
+    failures.check(first == platform + " (SOLENTA TRV) 3.0.15-1", "-V: first line %r" % first)
+    failures.check(out.splitlines()[1].startswith("Revision 78010 26 February 2018, compilation time: "),
+                   "-V: revision line %r" % out.splitlines()[1:2])
+
+    # An unknown option before -h wins; so does a missing option argument.
+    for args in (["-z", "-h"], ["-t"], ["--no-such-option"]):
+        code, out, err = programs.run("tarvos_agentd", args)
+        failures.check(code == 1, "%s: exit status %d" % (" ".join(args), code))
+        failures.check(out == usage_text(name), "%s: usage text %r" % (" ".join(args), out))
+        failures.check(err != "", "%s: no diagnostic from the option parser" % " ".join(args))
+
+
+def test_usage_wraps_long_lines():
+    # A long program name pushes the words past column 79.
+    with tempfile.TemporaryDirectory() as folder:
+        name = "agent_" + "x" * 44 + programs.suffix
+        copy = os.path.join(folder, name)
+        shutil.copy(programs.path("tarvos_agentd"), copy)
+        code, out, _ = programs.run(copy, ["-z"])
+        lines = out.splitlines()
+        failures.check(code == 1, "wrapped usage: exit status %d" % code)
+        pad = " " * 15
+        expected_third = ["  %s [-c config-file]" % name, pad + " -t item-key"]
+        failures.check(lines[3:5] == expected_third, "wrapped usage: %r" % lines[3:5])
+        failures.check(all(len(line) <= 79 for line in lines), "wrapped usage: a line is longer than 79")
+
+
+def test_print_and_test_modes():
+    config = ["-c", programs.native_path(MISSING_CONFIG)]
+    cases = [
+        (["-t", "agent.ping"], "agent.ping" + " " * 35 + " [u|1]\n"),
+        (["-t", "agent.ping[]"], "agent.ping[]" + " " * 33 + " [m|TRV_NOTSUPPORTED] [Item does not allow parameters.]\n"),
+        (["--test=agent.version"], "agent.version" + " " * 32 + " [s|3.0.15-1]\n"),
+        (["-t", "no.such.key"], "no.such.key" + " " * 34 + " [m|TRV_NOTSUPPORTED] [Unsupported item key.]\n"),
+        (["-t", "bad key"], "bad key" + " " * 38 + " [m|TRV_NOTSUPPORTED] [Invalid item key format.]\n"),
+        (["-t", "system.run[echo a]"], "system.run[echo a]" + " " * 27 + " [m|TRV_NOTSUPPORTED] [Remote commands are not enabled.]\n"),
+        (["-t", "log[x]"], "log[x]" + " " * 39 + " [m|TRV_NOTSUPPORTED] [Accessible only as active check.]\n"),
+    ]
+    for args, expected in cases:
+        for extra in ([], config, ["--config=" + programs.native_path(MISSING_CONFIG)]):
+            code, out, _ = programs.run("tarvos_agentd", extra + args)
+            label = " ".join(extra + args)
+            failures.check(code == 0, "%s: exit status %d" % (label, code))
+            failures.check(out == expected, "%s: output %r, expected %r" % (label, out, expected))
+
+    code, out, _ = programs.run("tarvos_agentd", ["-p"] + config)
+    keys = [line.split(" ")[0] for line in out.splitlines()]
+    failures.check(code == 0, "-p: exit status %d" % code)
+    failures.check(keys[:3] == ["agent.hostname", "agent.ping", "agent.version"], "-p: first keys %r" % keys[:3])
+    failures.check(keys[-1] == "system.hostname", "-p: last key %r" % keys[-1:])
+    common = ["log[logfile]", "logrt[logfile]"] + (["eventlog[system]", "eventlog_ext[system]"] if programs.windows else [])
+    failures.check(keys[3:3 + len(common)] == common, "-p: common keys %r" % keys[3:3 + len(common)])
+    failures.check(len(keys) == len(set(keys)), "-p: a key is listed twice")
+
+
+test_option_checks()
+test_accepted_combinations()
+test_help_version_and_usage_precedence()
+test_usage_wraps_long_lines()
+test_print_and_test_modes()
+failures.finish()

@@ -1,0 +1,82 @@
+"""Shared pieces of the black-box tests: finding and running the real programs.
+
+Every test script is started by CTest with --bin-dir (the folder of tarvos_agentd),
+--exe-suffix (".exe" for Windows) and --emulator (the Wine loader for Windows, else empty).
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+
+PROGRAM_DIRS = {"tarvos_agentd": "tarvos_agent", "tarvos_sender": "tarvos_sender", "tarvos_get": "tarvos_get"}
+
+
+class Programs:
+    def __init__(self, argv=None):
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--bin-dir", required=True)
+        parser.add_argument("--exe-suffix", default="")
+        parser.add_argument("--emulator", default="")
+        args, self.extra = parser.parse_known_args(argv)
+        self.agent_dir = args.bin_dir
+        self.suffix = args.exe_suffix
+        self.emulator = [args.emulator] if args.emulator else []
+        self.windows = self.suffix == ".exe"
+
+    def path(self, program):
+        src = os.path.dirname(self.agent_dir)
+        return os.path.join(src, PROGRAM_DIRS[program], program + self.suffix)
+
+    def command(self, executable, args):
+        return self.emulator + [executable] + list(args)
+
+    def run(self, program_or_path, args, timeout=60, input_text=None):
+        """Runs a program to its end; returns (exit status, stdout, stderr) with LF line ends."""
+        executable = program_or_path if os.path.sep in program_or_path else self.path(program_or_path)
+        env = dict(os.environ, WINEDEBUG="-all")
+        proc = subprocess.run(self.command(executable, args), capture_output=True, timeout=timeout,
+                              input=input_text.encode() if input_text is not None else None, env=env)
+        return proc.returncode, normalise(proc.stdout), normalise(proc.stderr)
+
+    def native_path(self, path):
+        """A path as the program sees it: Wine maps the Linux root to drive Z:."""
+        if not self.windows:
+            return path
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def normalise(data):
+    return data.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+ERROR_LINE = re.compile(r"^(?P<program>[^ ]+) \[(?P<thread>\d+)\]: (?P<message>.*)$")
+
+
+def error_messages(stderr):
+    """The messages of the error print lines ("<program> [<thread>]: <message>")."""
+    messages = []
+    for line in stderr.splitlines():
+        match = ERROR_LINE.match(line)
+        if match:
+            messages.append(match.group("message"))
+    return messages
+
+
+class Failures:
+    """Collects failed checks so that one run reports every broken case."""
+
+    def __init__(self):
+        self.items = []
+
+    def check(self, condition, what):
+        if not condition:
+            self.items.append(what)
+            print("FAIL: " + what, file=sys.stderr)
+
+    def finish(self):
+        if self.items:
+            print("%d check(s) failed" % len(self.items), file=sys.stderr)
+            sys.exit(1)
+        print("all checks passed")
+        sys.exit(0)
