@@ -51,6 +51,9 @@ TEST(ErrorPrint, ImpossibleFailureEndsWithStatusOne) {
 }
 
 TEST(Memory, FailedAllocationEndsTheProgramWithTheMessage) {
+#ifdef TRV_SANITIZED
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of the program's own";
+#endif
   EXPECT_EXIT(
       {
         volatile size_t huge = static_cast<size_t>(1) << 62;
