@@ -1,14 +1,58 @@
 // The agent's process-wide settings: written once during start-up, read-only after.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+// One server of active checks, in configuration order.
+struct active_server {
+  std::string host;
+  uint16_t port = 0;
+};
 
 struct agent_settings {
-  std::optional<std::string> hostname;  // Hostname
-  int timeout = 3;                      // Timeout, seconds
-  int enable_remote_commands = 0;       // EnableRemoteCommands
-  int unsafe_user_parameters = 0;       // UnsafeUserParameters
+  // Text parameters; std::nullopt when the configuration does not set them.
+  std::optional<std::string> server;              // Server (comma-separated list)
+  std::optional<std::string> server_active;       // ServerActive (comma-separated list)
+  std::optional<std::string> hostname;            // Hostname
+  std::optional<std::string> hostname_item;       // HostnameItem
+  std::optional<std::string> host_metadata;       // HostMetadata
+  std::optional<std::string> host_metadata_item;  // HostMetadataItem
+  std::optional<std::string> log_type_text;       // LogType
+  std::optional<std::string> log_file;            // LogFile
+  std::optional<std::string> listen_ip;           // ListenIP (comma-separated list)
+  std::optional<std::string> source_ip;           // SourceIP
+  std::optional<std::string> syslog_facility;     // SyslogFacility (accepted, not used)
+  std::optional<std::string> tls_connect;         // TLSConnect
+  std::optional<std::string> tls_accept;          // TLSAccept (comma-separated list)
+  std::optional<std::string> tls_ca_file;         // TLSCAFile
+  std::optional<std::string> tls_crl_file;        // TLSCRLFile
+  std::optional<std::string> tls_server_cert_issuer;   // TLSServerCertIssuer
+  std::optional<std::string> tls_server_cert_subject;  // TLSServerCertSubject
+  std::optional<std::string> tls_cert_file;       // TLSCertFile
+  std::optional<std::string> tls_key_file;        // TLSKeyFile
+  std::optional<std::string> tls_psk_identity;    // TLSPSKIdentity
+  std::optional<std::string> tls_psk_file;        // TLSPSKFile
+
+  // Numeric parameters with their defaults.
+  int buffer_size = 100;               // BufferSize
+  int buffer_send = 5;                 // BufferSend, seconds
+  int log_file_size = 1;               // LogFileSize, megabytes
+  int timeout = 3;                     // Timeout, seconds
+  int listen_port = 10050;             // ListenPort
+  int debug_level = 3;                 // DebugLevel
+  int start_agents = 3;                // StartAgents
+  int refresh_active_checks = 120;     // RefreshActiveChecks, seconds
+  int max_lines_per_second = 20;       // MaxLinesPerSecond
+  int enable_remote_commands = 0;      // EnableRemoteCommands
+  int log_remote_commands = 0;         // LogRemoteCommands
+  int unsafe_user_parameters = 0;      // UnsafeUserParameters
+
+  // Derived values.
+  int log_type = 0;                          // LOGTO_* code of LogType; 0 when invalid
+  std::vector<active_server> active_servers;  // parsed ServerActive
 };
 
 // The single settings record of the process.

@@ -1,0 +1,48 @@
+#include "agent_params.h"
+
+config_lines& agent_config_lines() {
+  static config_lines lines;
+  return lines;
+}
+
+std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines& lines) {
+  // name, variable, type, mandatory, min, max (inclusive; 0 = no upper limit)
+  return {
+      {"Server", &s.server, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"ServerActive", &s.server_active, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"Hostname", &s.hostname, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"HostnameItem", &s.hostname_item, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"HostMetadata", &s.host_metadata, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"HostMetadataItem", &s.host_metadata_item, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"BufferSize", &s.buffer_size, CFG_INT, CONF_OPTIONAL, 2, 65535},
+      {"BufferSend", &s.buffer_send, CFG_INT, CONF_OPTIONAL, 1, 3600},
+      {"LogType", &s.log_type_text, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"LogFile", &s.log_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"LogFileSize", &s.log_file_size, CFG_INT, CONF_OPTIONAL, 0, 1024},
+      {"Timeout", &s.timeout, CFG_INT, CONF_OPTIONAL, 1, 30},
+      {"ListenPort", &s.listen_port, CFG_INT, CONF_OPTIONAL, 1024, 32767},
+      {"ListenIP", &s.listen_ip, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"SourceIP", &s.source_ip, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"DebugLevel", &s.debug_level, CFG_INT, CONF_OPTIONAL, 0, 5},
+      {"StartAgents", &s.start_agents, CFG_INT, CONF_OPTIONAL, 0, 100},
+      {"RefreshActiveChecks", &s.refresh_active_checks, CFG_INT, CONF_OPTIONAL, 60, 3600},
+      {"MaxLinesPerSecond", &s.max_lines_per_second, CFG_INT, CONF_OPTIONAL, 1, 1000},
+      {"EnableRemoteCommands", &s.enable_remote_commands, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"LogRemoteCommands", &s.log_remote_commands, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"UnsafeUserParameters", &s.unsafe_user_parameters, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"Alias", &lines.aliases, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"UserParameter", &lines.user_parameters, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"SyslogFacility", &s.syslog_facility, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"PerfCounter", &lines.perf_counters, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSConnect", &s.tls_connect, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSAccept", &s.tls_accept, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"TLSCAFile", &s.tls_ca_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSCRLFile", &s.tls_crl_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSServerCertIssuer", &s.tls_server_cert_issuer, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSServerCertSubject", &s.tls_server_cert_subject, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSCertFile", &s.tls_cert_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSKeyFile", &s.tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSPSKIdentity", &s.tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"TLSPSKFile", &s.tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+  };
+}
