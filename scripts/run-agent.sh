@@ -10,5 +10,4 @@ bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tarvos_agentd >/dev/null
 
-# Until the agent runs as a service it lists its items and their values.
-exec "$build/src/tarvos_agent/tarvos_agentd" -c "$root/conf/tarvos_agentd.default.conf" -p "$@"
+exec "$build/src/tarvos_agent/tarvos_agentd" -c "$root/conf/tarvos_agentd.default.conf" -f "$@"

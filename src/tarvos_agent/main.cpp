@@ -4,6 +4,7 @@
 
 #include "agent_config.h"
 #include "agent_platform.h"
+#include "agent_run.h"
 #include "options.h"
 #include "trv/common.h"
 #include "trv/sysinfo.h"
@@ -40,9 +41,8 @@ namespace {
   load_config(request, CONFIG_FILE_REQUIRED, true);
   load_user_parameters();
   load_aliases();
-  // The listeners and worker threads join here; until then a valid configuration is all we check.
-  printf("configuration file \"%s\" is valid; running the agent is not available in this build yet\n",
-         config_file.c_str());
+  if (request.flags & RUN_FLAG_FOREGROUND) agent_run(request);
+  run_as_service(request);
   exit(EXIT_SUCCESS);
 }
 

@@ -19,12 +19,13 @@ SEP = "\\" if programs.windows else "/"
 
 TEST = ["-t", "agent.ping"]
 PRINT = ["-p"]
-# Run mode validates LogType too: the run cases log to the console, which needs -f.
-RUN = ["-f"]
-RUN_IN_BACKGROUND = []
+# Run mode without -f validates the configuration and then, outside a service
+# manager, only says how to run in the foreground; the run cases log to a file.
+RUN = []
+RUN_IN_BACKGROUND = RUN
+FOREGROUND_HINT = "use foreground option to run Tarvos agent as console application"
 
 RUNNABLE = "Server=127.0.0.1\nHostname=h\n"
-RUN_OK = "configuration file \"{conf}\" is valid; running the agent is not available in this build yet\n"
 
 
 class Case:
@@ -32,8 +33,8 @@ class Case:
         self.name = name
         self.files = files if isinstance(files, dict) else {"agent.conf": files}
         conf = self.files.get("agent.conf")
-        if mode is RUN and isinstance(conf, str) and "LogType" not in conf:
-            self.files["agent.conf"] = conf + "\nLogType=console\n"
+        if mode is RUN and isinstance(conf, str) and "LogType" not in conf and "LogFile" not in conf:
+            self.files["agent.conf"] = conf + "\nLogFile={dir}{sep}agent.log\n"
         self.mode = mode
         self.status = status
         self.messages = messages
@@ -131,7 +132,7 @@ CASES = [
          ['wrong value of "Timeout" in config file "{dir}{sep}part.conf", line 2']),
 
     # Validation for running.
-    Case("runnable", RUNNABLE, RUN, 0, [], lambda out: out == RUN_OK.format(conf=CONF)),
+    Case("runnable", RUNNABLE, RUN, 0, [], lambda out: out == ""),
     Case("console log without -f", RUNNABLE + "LogType=console\n", RUN_IN_BACKGROUND, 1,
          ['ERROR: "LogType" "console" parameter can only be used with the -f (--foreground) command line option']),
     Case("file log without LogFile", RUNNABLE + "LogType=file\n", RUN, 1,
@@ -249,6 +250,8 @@ def run_case(root, index, case):
 
     code, out, err = programs.run("tarvos_agentd", ["-c", CONF] + case.mode)
     expected = [m.format(**fill) for m in case.messages]
+    if case.mode is RUN and case.status == 0:
+        expected.append(FOREGROUND_HINT)
     got = error_messages(err)
     failures.check(code == case.status, "%s: exit status %d, expected %d (stderr %r)" % (case.name, code, case.status, err))
     failures.check(got == expected, "%s: messages %r, expected %r" % (case.name, got, expected))

@@ -32,9 +32,10 @@ namespace {
 // The wake state of the calling thread; threads not started here share one.
 thread_local std::shared_ptr<wake_state> t_wake;
 
-// Ended threads are announced to trv_wait_for_any_thread through this.
-std::mutex g_ended_mutex;
-std::condition_variable g_ended_signal;
+// Ended threads are announced to the waits through these. They are never destroyed:
+// the process may end while the main thread still waits on them.
+std::mutex& g_ended_mutex = *new std::mutex;
+std::condition_variable& g_ended_signal = *new std::condition_variable;
 
 void* thread_main(void* raw) {
   auto* handle = static_cast<thread_handle*>(raw);
@@ -85,6 +86,16 @@ int trv_wait_for_any_thread(trv_thread* threads, int count) {
     if (!any) return -1;
     g_ended_signal.wait(lock);
   }
+}
+
+void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) {
+  std::unique_lock<std::mutex> lock(g_ended_mutex);
+  g_ended_signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+    for (int i = 0; i < count; ++i) {
+      if (threads[i] != nullptr && !threads[i]->finished) return false;
+    }
+    return true;
+  });
 }
 
 void trv_sleep_alertable(int seconds) {

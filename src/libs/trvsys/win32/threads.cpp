@@ -74,6 +74,16 @@ int trv_wait_for_any_thread(trv_thread* threads, int count) {
   return -1;
 }
 
+void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) {
+  std::vector<HANDLE> handles;
+  for (int i = 0; i < count; ++i) {
+    if (threads[i] != nullptr) handles.push_back(threads[i]->handle);
+  }
+  if (handles.empty()) return;
+  WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), TRUE, static_cast<DWORD>(milliseconds),
+                           FALSE);
+}
+
 void trv_sleep_alertable(int seconds) { SleepEx(static_cast<DWORD>(seconds) * 1000, TRUE); }
 
 void trv_queue_end_request(trv_thread thread) {

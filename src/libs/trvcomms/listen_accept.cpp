@@ -1,0 +1,220 @@
+// Listening on the configured local addresses, accepting one connection at a time
+// and telling TLS from plain text by the first byte.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comms_internal.h"
+#include "socket_api.h"
+#include "trv/common.h"
+#include "trv/settings.h"
+
+using trv_net::sock_address;
+using trv_net::sock_type;
+
+namespace {
+
+constexpr unsigned char kTlsHandshakeRecord = 0x16;
+
+std::vector<std::string> split_list(const char* list) {
+  std::vector<std::string> entries;
+  std::string entry;
+  for (const char* p = list;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      entries.push_back(entry);
+      entry.clear();
+      if (*p == '\0') break;
+    } else {
+      entry += *p;
+    }
+  }
+  return entries;
+}
+
+void close_listening(trv_conn* conn) {
+  for (int i = 0; i < conn->listen_count; ++i) {
+    trv_net::close_socket(conn->listen_socks[i]);
+    conn->listen_socks[i] = TRV_INVALID_SOCKET;
+  }
+  conn->listen_count = 0;
+}
+
+// Opens the sockets of one resolved address list; FAIL ends the whole listen.
+int listen_on(trv_conn* conn, const char* entry_text, const std::string& port_text,
+              const std::vector<sock_address>& addresses) {
+  for (const sock_address& address : addresses) {
+    if (address.family != 4 && address.family != 6) continue;
+    if (conn->listen_count == TRV_MAX_LISTEN_SOCKETS) {
+      trv_comms_set_error("not enough space for socket [[%s]:%s]", entry_text, port_text.c_str());
+      return FAIL;
+    }
+    int error = 0;
+    const trv_socket sock = trv_net::make_socket(address, sock_type::stream, &error);
+    if (sock == TRV_INVALID_SOCKET) {
+      trv_comms_set_error("socket() for [[%s]:%s] failed: %s", entry_text, port_text.c_str(),
+                          trv_net::error_text(error).c_str());
+      if (trv_net::error_is(error, trv_net::sock_error::family_unsupported)) continue;
+      return FAIL;
+    }
+    if (const int option_error = trv_net::set_exclusive_address(sock, address); option_error != 0) {
+      trv_comms_set_error("setsockopt() with %s for [[%s]:%s] failed: %s", trv_net::exclusive_address_option(),
+                          entry_text, port_text.c_str(), trv_net::error_text(option_error).c_str());
+    }
+    if (trv_net::bind_socket(sock, address, &error) != SUCCEED) {
+      trv_comms_set_error("bind() for [[%s]:%s] failed: %s", entry_text, port_text.c_str(),
+                          trv_net::error_text(error).c_str());
+      trv_net::close_socket(sock);
+      if (trv_net::error_is(error, trv_net::sock_error::address_in_use)) continue;
+      return FAIL;
+    }
+    if (trv_net::listen_socket(sock, &error) != SUCCEED) {
+      trv_comms_set_error("listen() for [[%s]:%s] failed: %s", entry_text, port_text.c_str(),
+                          trv_net::error_text(error).c_str());
+      trv_net::close_socket(sock);
+      return FAIL;
+    }
+    conn->listen_socks[conn->listen_count++] = sock;
+  }
+  return SUCCEED;
+}
+
+}  // namespace
+
+int trv_tcp_listen(trv_conn* conn, const char* listen_ips, uint16_t port) {
+  conn->reset();
+  start_socket_library();
+  const std::string port_text = std::to_string(port);
+
+  std::vector<std::string> entries;
+  if (listen_ips == nullptr) {
+    entries.emplace_back();
+  } else {
+    entries = split_list(listen_ips);
+  }
+  for (const std::string& entry : entries) {
+    const char* host = listen_ips != nullptr ? entry.c_str() : nullptr;
+    const char* entry_text = host != nullptr ? host : "-";
+    std::vector<sock_address> addresses;
+    const int rc = trv_net::resolve(host, port_text.c_str(), sock_type::stream,
+                                    trv_net::resolve_numeric_host | trv_net::resolve_passive, &addresses);
+    if (rc != 0) {
+      trv_comms_set_error("cannot resolve address [[%s]:%s]: [%d] %s", entry_text, port_text.c_str(), rc,
+                          trv_net::resolver_error_text(rc).c_str());
+      close_listening(conn);
+      return FAIL;
+    }
+    if (listen_on(conn, entry_text, port_text, addresses) != SUCCEED) {
+      close_listening(conn);
+      return FAIL;
+    }
+  }
+  if (conn->listen_count == 0) {
+    trv_comms_set_error("trv_tcp_listen() fatal error: unable to serve on any address [[%s]:%hu]",
+                        listen_ips != nullptr ? listen_ips : "-", port);
+    return FAIL;
+  }
+  return SUCCEED;
+}
+
+void trv_tcp_unlisten(trv_conn* conn) {
+  trv_comms_end_accepted(conn);
+  close_listening(conn);
+}
+
+void trv_comms_end_accepted(trv_conn* conn) {
+  if (conn->tls != nullptr) {
+    if (const trv_tls_ops* tls = trv_comms_tls_ops(); tls != nullptr) tls->end_session(conn);
+    conn->tls = nullptr;
+  }
+  if (conn->is_accepted) {
+    trv_net::shutdown_socket(conn->sock);
+    trv_net::close_socket(conn->sock);
+    conn->sock = conn->saved_sock;
+    conn->saved_sock = TRV_INVALID_SOCKET;
+    conn->is_accepted = false;
+  }
+}
+
+namespace {
+
+// Fails the accept: the connection is ended and the text stays as stored.
+int refuse(trv_conn* conn) {
+  trv_comms_end_accepted(conn);
+  return FAIL;
+}
+
+}  // namespace
+
+int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
+  trv_comms_end_accepted(conn);
+
+  // Watch the distinct listening sockets, at most 64 of them.
+  std::vector<trv_socket> watched;
+  for (int i = 0; i < conn->listen_count && watched.size() < static_cast<size_t>(TRV_MAX_WATCHED_SOCKETS); ++i) {
+    bool seen = false;
+    for (const trv_socket s : watched) seen = seen || s == conn->listen_socks[i];
+    if (!seen) watched.push_back(conn->listen_socks[i]);
+  }
+  int error = 0;
+  const int ready = trv_net::wait_for_connection(watched.data(), static_cast<int>(watched.size()), &error);
+  if (ready < 0) {
+    trv_comms_set_error("select() failed: %s", trv_net::error_text(error).c_str());
+    return FAIL;
+  }
+  const trv_socket listening = watched[static_cast<size_t>(ready)];
+  const trv_socket accepted = trv_net::accept_socket(listening, &error);
+  if (accepted == TRV_INVALID_SOCKET) {
+    trv_comms_set_error("accept() failed: %s", trv_net::error_text(error).c_str());
+    return FAIL;
+  }
+  conn->saved_sock = listening;
+  conn->sock = accepted;
+  conn->is_accepted = true;
+  conn->conn_attr = 0;
+  conn->free_heap();
+  conn->received_len = 0;
+  conn->line_cursor = nullptr;
+
+  sock_address peer;
+  if (trv_net::peer_address(accepted, &peer, &error) != SUCCEED) {
+    trv_comms_set_error("connection rejected, getpeername() failed: %s", trv_net::error_text(error).c_str());
+    return refuse(conn);
+  }
+  memcpy(conn->peer_addr, peer.storage, sizeof(conn->peer_addr));
+  conn->peer_addr_len = peer.length;
+  if (const int rc = trv_net::numeric_host(peer, conn->peer_text, sizeof(conn->peer_text)); rc != 0) {
+    trv_comms_set_error("connection rejected, getnameinfo() failed: %s", trv_net::resolver_error_text(rc).c_str());
+    return refuse(conn);
+  }
+
+  trv_comms_set_timeout(conn, trv_settings().timeout);
+
+  unsigned char first = 0;
+  const int peeked = trv_net::peek_byte(accepted, &first, &error);
+  if (peeked < 0) {
+    trv_comms_set_error("from %s: reading first byte from connection failed: %s", conn->peer_text,
+                        trv_net::error_text(error).c_str());
+    return refuse(conn);
+  }
+
+  if (peeked == 1 && first == kTlsHandshakeRecord) {
+    const trv_tls_ops* tls = trv_comms_tls_ops();
+    if ((allowed_attrs & (TRV_CONN_TLS_PSK | TRV_CONN_TLS_CERT)) == 0 || tls == nullptr) {
+      trv_comms_set_error("from %s: TLS connections are not allowed", conn->peer_text);
+      return refuse(conn);
+    }
+    std::string tls_error;
+    if (tls->accept(conn, allowed_attrs, &tls_error) != SUCCEED) {
+      trv_comms_set_error("from %s: %s", conn->peer_text, tls_error.c_str());
+      return refuse(conn);
+    }
+    return SUCCEED;
+  }
+
+  if ((allowed_attrs & TRV_CONN_UNENCRYPTED) == 0) {
+    trv_comms_set_error("from %s: unencrypted connections are not allowed", conn->peer_text);
+    return refuse(conn);
+  }
+  conn->conn_attr = TRV_CONN_UNENCRYPTED;
+  return SUCCEED;
+}

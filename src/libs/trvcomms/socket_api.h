@@ -1,0 +1,101 @@
+// What the connection layer needs from the platform's sockets. Each call that
+// fails leaves its error code in `*error` (the value of WSAGetLastError or errno);
+// error_is() classifies a code and error_text() describes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trv/comms.h"
+
+namespace trv_net {
+
+enum class sock_type { stream, datagram };
+
+enum class sock_error {
+  interrupted,          // the call may be repeated
+  family_unsupported,   // the system lacks the address family
+  address_in_use,
+  connection_refused,
+  timed_out,
+};
+
+// A socket address as the resolver returned it; `family` is 4, 6 or 0 (other).
+struct sock_address {
+  alignas(8) unsigned char storage[TRV_PEER_ADDR_SIZE] = {};
+  int length = 0;
+  int family = 0;
+  int system_family = 0;  // the platform's own family value, for socket()
+};
+
+// The address bytes of an IPv4 or IPv6 socket address (IPv4 in the first four).
+struct ip_bytes {
+  int family = 0;  // 4, 6 or 0
+  unsigned char bytes[16] = {};
+};
+
+// Starts the socket library (Winsock 2.2); true when it is usable. Harmless when repeated.
+bool startup(int* error);
+
+enum resolve_flags : unsigned {
+  resolve_any = 0,
+  resolve_numeric_host = 1,  // no name lookup
+  resolve_passive = 2,       // addresses to bind a listening socket to
+  resolve_no_hints = 4,      // family and socket type open (type ignored)
+};
+// Resolves `host` (nullptr: any local address with resolve_passive) and `port`
+// (nullptr: none). Returns 0 or the resolver's own code.
+int resolve(const char* host, const char* port, sock_type type, unsigned flags, std::vector<sock_address>* out);
+std::string resolver_error_text(int code);
+
+trv_socket open_socket(const sock_address& address, sock_type type, int* error);
+void close_socket(trv_socket sock);
+void shutdown_socket(trv_socket sock);
+
+int bind_socket(trv_socket sock, const sock_address& address, int* error);
+// Receive and send time-outs in milliseconds; 0 or the error code of each.
+int set_receive_timeout(trv_socket sock, int milliseconds);
+int set_send_timeout(trv_socket sock, int milliseconds);
+
+// Non-blocking connect, waiting at most `timeout` seconds (0: no limit). Returns
+// SUCCEED with the socket blocking again, or FAIL with the reason in `*error_text`.
+int connect_socket(trv_socket sock, const sock_address& address, int timeout, std::string* error_text);
+
+// One send or receive; the byte count, or -1 with `*error`.
+int64_t send_some(trv_socket sock, const char* data, size_t size, int* error);
+int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error);
+// Looks at the first byte without taking it: 1 with the byte, 0 when the peer
+// closed, -1 with `*error`.
+int peek_byte(trv_socket sock, unsigned char* byte, int* error);
+
+// Listening sockets. The name of the option that keeps the address to this socket
+// alone, and the call that sets it (0 or the error code).
+const char* exclusive_address_option();
+int set_exclusive_address(trv_socket sock, const sock_address& address);
+int listen_socket(trv_socket sock, int* error);
+// Waits without limit until one of the sockets has a connection; its index, or -1.
+int wait_for_connection(const trv_socket* socks, int count, int* error);
+trv_socket accept_socket(trv_socket listening, int* error);
+int peer_address(trv_socket sock, sock_address* address, int* error);
+// The numeric host text of an address; 0 or the resolver's code.
+int numeric_host(const sock_address& address, char* text, size_t size);
+
+ip_bytes address_bytes(const sock_address& address);
+
+// Datagrams to and from the connected peer.
+int64_t send_datagram(trv_socket sock, const char* data, size_t size, int* error);
+int64_t receive_datagram(trv_socket sock, char* buf, size_t size, int* error);
+
+bool error_is(int error, sock_error kind);
+std::string error_text(int error);
+
+// Tests replace how sockets are made, to stand for a system that lacks a family.
+using socket_opener = trv_socket (*)(const sock_address& address, sock_type type, int* error);
+void set_socket_opener(socket_opener opener);  // nullptr: the system's
+trv_socket make_socket(const sock_address& address, sock_type type, int* error);
+// The error code of a missing address family on this platform.
+int family_unsupported_code();
+
+}  // namespace trv_net

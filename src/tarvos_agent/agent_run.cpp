@@ -1,0 +1,188 @@
+#include "agent_run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "agent_platform.h"
+#include "agent_config.h"
+#include "stop_signals.h"
+#include "trv/comms.h"
+#include "trv/common.h"
+#include "trv/log.h"
+#include "trv/settings.h"
+#include "trv/sysinfo.h"
+#include "trv/threads.h"
+#include "workers.h"
+
+std::atomic<int> agent_running{1};
+
+namespace {
+
+constexpr const char* kVersion = "3.0.15-1";
+constexpr const char* kRevision = "78010";
+// The most handles one system wait accepts.
+constexpr int kMaxWorkerThreads = 64;
+
+// Shared by the listener threads, each of which works on its own copy.
+trv_conn g_listen_conn;
+bool g_listening = false;
+
+std::vector<trv_thread> g_threads;
+
+void on_stop_signal() {
+  agent_running = 0;
+  write_log(LEVEL_INFORMATION, "Got signal. Exiting ...");
+  trv_on_exit();
+}
+
+}  // namespace
+
+const char* thread_role_name(unsigned char role) {
+  switch (role) {
+    case TRV_THREAD_COLLECTOR: return "collector";
+    case TRV_THREAD_LISTENER: return "listener";
+    case TRV_THREAD_ACTIVE_CHECKS: return "active checks";
+    default: return "unknown";
+  }
+}
+
+int thread_role_by_number(int thread_number, unsigned char* role, int* role_number) {
+  const agent_settings& settings = trv_settings();
+  const int listeners = settings.start_agents;
+  const int active = static_cast<int>(settings.active_servers.size());
+
+  if (thread_number < 1) return FAIL;
+  if (thread_number == 1) {
+    *role = TRV_THREAD_COLLECTOR;
+    *role_number = 1;
+  } else if (thread_number <= 1 + listeners) {
+    *role = TRV_THREAD_LISTENER;
+    *role_number = thread_number - 1;
+  } else if (thread_number <= 1 + listeners + active) {
+    *role = TRV_THREAD_ACTIVE_CHECKS;
+    *role_number = thread_number - 1 - listeners;
+  } else {
+    return FAIL;
+  }
+  return SUCCEED;
+}
+
+void agent_run(const run_request& request) {
+  agent_settings& settings = trv_settings();
+  const std::string hostname = settings.hostname.value_or("");
+
+  if (request.flags & RUN_FLAG_FOREGROUND) {
+    printf("Starting Tarvos Agent [%s]. Tarvos %s (revision %s).\nPress Ctrl+C to exit.\n\n", hostname.c_str(),
+           kVersion, kRevision);
+    fflush(stdout);
+  }
+
+  open_log(settings.log_type, settings.debug_level, settings.log_file ? settings.log_file->c_str() : nullptr,
+           settings.log_file_size);
+
+  write_log(LEVEL_INFORMATION, "Starting Tarvos Agent [%s]. Tarvos %s (revision %s).", hostname.c_str(), kVersion,
+            kRevision);
+  write_log(LEVEL_INFORMATION, "**** Enabled features ****");
+  write_log(LEVEL_INFORMATION, "IPv6 support:          YES");
+  write_log(LEVEL_INFORMATION, "TLS support:           YES");
+  write_log(LEVEL_INFORMATION, "**************************");
+  write_log(LEVEL_INFORMATION, "using configuration file: %s", config_file.c_str());
+
+  if (settings.start_agents != 0) {
+    if (trv_tcp_listen(&g_listen_conn, settings.listen_ip ? settings.listen_ip->c_str() : nullptr,
+                       static_cast<uint16_t>(settings.listen_port)) != SUCCEED) {
+      write_log(LEVEL_CRITICAL, "listener failed: %s", trv_comms_error());
+      exit(EXIT_FAILURE);
+    }
+    g_listening = true;
+  }
+
+  // The collector's shared data and the performance counter collector join here.
+  load_perf_counters();
+  free_config_lines();
+
+  const int thread_count = 1 + settings.start_agents + static_cast<int>(settings.active_servers.size());
+  if (thread_count > kMaxWorkerThreads) {
+    write_log(LEVEL_CRITICAL,
+              "Too many agent threads. Please reduce the StartAgents configuration parameter or the number of "
+              "active servers in ServerActive configuration parameter.");
+    exit(EXIT_FAILURE);
+  }
+
+  hold_stop_signals();
+  g_threads.assign(static_cast<size_t>(thread_count), nullptr);
+  write_log(LEVEL_INFORMATION, "agent #0 started [main process]");
+
+  for (int n = 1; n <= thread_count; ++n) {
+    auto* args = new thread_args;
+    if (thread_role_by_number(n, &args->thread_role, &args->role_number) != SUCCEED) TRV_IMPOSSIBLE_EXIT();
+    args->thread_number = n;
+
+    thread_entry entry = nullptr;
+    switch (args->thread_role) {
+      case TRV_THREAD_COLLECTOR:
+        entry = run_collector;
+        break;
+      case TRV_THREAD_LISTENER:
+        args->args = &g_listen_conn;
+        entry = run_listener;
+        break;
+      default:
+        args->args = &settings.active_servers[static_cast<size_t>(args->role_number - 1)];
+        entry = run_active_checks;
+        break;
+    }
+    g_threads[static_cast<size_t>(n - 1)] = trv_start_thread(entry, args);
+    if (g_threads[static_cast<size_t>(n - 1)] == nullptr) delete args;
+  }
+
+  install_stop_signal_handler(on_stop_signal);
+
+  const int ended = trv_wait_for_any_thread(g_threads.data(), thread_count);
+  if (agent_running == 1) {
+    write_log(LEVEL_CRITICAL, "One thread has terminated unexpectedly (code:%lu). Exiting ...",
+              static_cast<unsigned long>(static_cast<uint32_t>(ended)));
+    TRV_THIS_SHOULD_NEVER_HAPPEN;
+    agent_running = 0;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  } else {
+    // The stop path that set the flag ends the process itself.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    TRV_THIS_SHOULD_NEVER_HAPPEN;
+  }
+  trv_on_exit();
+}
+
+void free_agent_resources() {
+  if (!g_threads.empty()) {
+    trv_wait_for_all_threads(g_threads.data(), static_cast<int>(g_threads.size()), 1000);
+    // Listeners wait in accept without limit: closing the sockets wakes them.
+    if (g_listening) trv_tcp_shutdown_listeners(&g_listen_conn);
+    for (trv_thread thread : g_threads) trv_queue_end_request(thread);
+    for (trv_thread& thread : g_threads) {
+      trv_join_thread(thread);
+      thread = nullptr;
+    }
+    g_threads.clear();
+  }
+  if (g_listening) {
+    trv_tcp_unlisten(&g_listen_conn);
+    g_listening = false;
+  }
+
+  free_metric_registry();
+  free_aliases();
+
+  write_log(LEVEL_INFORMATION, "Tarvos Agent stopped. Tarvos %s (revision %s).", kVersion, kRevision);
+  close_log();
+}
+
+void trv_on_exit() {
+  write_log(LEVEL_DEBUG, "trv_on_exit() called");
+  free_agent_resources();
+  exit(EXIT_SUCCESS);
+}

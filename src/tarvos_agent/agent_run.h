@@ -1,0 +1,30 @@
+// The running agent: its worker threads, their supervision and the orderly exit.
+#pragma once
+
+#include <atomic>
+
+#include "options.h"
+
+// 1 while the agent runs; whoever begins the stop sets it to 0, and every worker
+// loop ends when it sees that.
+extern std::atomic<int> agent_running;
+
+// Thread roles of the agent's workers.
+constexpr unsigned char TRV_THREAD_COLLECTOR = 21;
+constexpr unsigned char TRV_THREAD_LISTENER = 22;
+constexpr unsigned char TRV_THREAD_ACTIVE_CHECKS = 23;
+
+// The name of a worker role in thread start lines.
+const char* thread_role_name(unsigned char role);
+
+// The role of worker `thread_number` (1-based) and its number within that role.
+int thread_role_by_number(int thread_number, unsigned char* role, int* role_number);
+
+// The body of a running agent; ends the process.
+[[noreturn]] void agent_run(const run_request& request);
+
+// Stops and joins the workers and frees the subsystems.
+void free_agent_resources();
+
+// Frees everything and ends the process with status 0.
+[[noreturn]] void trv_on_exit();

@@ -1,0 +1,85 @@
+// Listener threads: one passive check per accepted connection.
+#include <cstring>
+#include <string>
+
+#include "agent_run.h"
+#include "trv/comms.h"
+#include "trv/common.h"
+#include "trv/log.h"
+#include "trv/settings.h"
+#include "trv/sysinfo.h"
+#include "workers.h"
+
+namespace {
+
+constexpr char kNotSupported[] = "TRV_NOTSUPPORTED";
+
+// Receives one key, evaluates it and sends the one framed reply.
+void serve_passive_request(trv_conn& conn, std::string& reply) {
+  const int timeout = trv_settings().timeout;
+  int status = FAIL;
+
+  if (trv_comms_receive(&conn, 0, timeout) != FAIL) {
+    std::string key(conn.data, static_cast<size_t>(conn.received_len));
+    key.resize(strlen(key.c_str()));  // the key ends at the first zero byte, as text does
+    trv_rtrim(key, "\r\n");
+    write_log(LEVEL_DEBUG, "Requested [%s]", key.c_str());
+
+    item_result result;
+    if (evaluate_item(key.c_str(), EVAL_WITH_ALIAS, result) == SUCCEED) {
+      if (const std::string* text = result_as_text(result)) {
+        write_log(LEVEL_DEBUG, "Sending back [%s]", text->c_str());
+        status = trv_comms_send(&conn, text->data(), text->size(), TRV_SEND_FRAMED, timeout);
+      } else {
+        status = SUCCEED;  // no value of any kind: nothing to send
+      }
+    } else if (const std::string* message = result_message(result)) {
+      write_log(LEVEL_DEBUG, "Sending back [%s: %s]", kNotSupported, message->c_str());
+      // "TRV_NOTSUPPORTED", a zero byte, then the reason.
+      reply.assign(kNotSupported, sizeof(kNotSupported));
+      reply += *message;
+      status = trv_comms_send(&conn, reply.data(), reply.size(), TRV_SEND_FRAMED, timeout);
+    } else {
+      write_log(LEVEL_DEBUG, "Sending back [%s]", kNotSupported);
+      status = trv_comms_send(&conn, kNotSupported, sizeof(kNotSupported) - 1, TRV_SEND_FRAMED, timeout);
+    }
+  }
+
+  if (status == FAIL) write_log(LEVEL_DEBUG, "Process listener error: %s", trv_comms_error());
+}
+
+}  // namespace
+
+unsigned run_listener(thread_args* args) {
+  const int thread_number = args->thread_number;
+  const int role_number = args->role_number;
+  write_log(LEVEL_INFORMATION, "%s #%d started [%s #%d]", "agent", thread_number, "listener", role_number);
+
+  trv_conn conn(*static_cast<trv_conn*>(args->args));
+  delete args;
+
+  // Kept between requests of this thread, never shared with another.
+  std::string reply;
+  reply.reserve(256);
+
+  // Until encrypted connections are supported only plain text is accepted.
+  const int accept_attributes = TRV_CONN_UNENCRYPTED;
+
+  while (agent_running == 1) {
+    check_log_rotation();
+
+    if (trv_comms_accept(&conn, accept_attributes) == SUCCEED) {
+      const bool allowed = trv_comms_peer_allowed(&conn, trv_settings().server.value_or("").c_str(), 0) == SUCCEED;
+      if (allowed) serve_passive_request(conn, reply);
+      trv_comms_end_accepted(&conn);
+      if (allowed) continue;
+    }
+
+    write_log(LEVEL_WARNING, "failed to accept an incoming connection: %s", trv_comms_error());
+    if (agent_running != 1) break;
+    trv_sleep_alertable(1);
+  }
+
+  agent_running = 0;
+  return 0;
+}
