@@ -1,0 +1,124 @@
+#include "get_options.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+
+#include "get_texts.h"
+#include "trv/common.h"
+
+namespace {
+
+// Long-only options are told apart by the values 1 to 9.
+constexpr int OPT_TLS_CONNECT = 1;
+constexpr int OPT_TLS_CA_FILE = 2;
+constexpr int OPT_TLS_CRL_FILE = 3;
+constexpr int OPT_TLS_AGENT_CERT_ISSUER = 4;
+constexpr int OPT_TLS_AGENT_CERT_SUBJECT = 5;
+constexpr int OPT_TLS_CERT_FILE = 6;
+constexpr int OPT_TLS_KEY_FILE = 7;
+constexpr int OPT_TLS_PSK_IDENTITY = 8;
+constexpr int OPT_TLS_PSK_FILE = 9;
+
+const struct option kLongOptions[] = {
+    {"host", required_argument, nullptr, 's'},
+    {"port", required_argument, nullptr, 'p'},
+    {"key", required_argument, nullptr, 'k'},
+    {"source-address", required_argument, nullptr, 'I'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"tls-connect", required_argument, nullptr, OPT_TLS_CONNECT},
+    {"tls-ca-file", required_argument, nullptr, OPT_TLS_CA_FILE},
+    {"tls-crl-file", required_argument, nullptr, OPT_TLS_CRL_FILE},
+    {"tls-agent-cert-issuer", required_argument, nullptr, OPT_TLS_AGENT_CERT_ISSUER},
+    {"tls-agent-cert-subject", required_argument, nullptr, OPT_TLS_AGENT_CERT_SUBJECT},
+    {"tls-cert-file", required_argument, nullptr, OPT_TLS_CERT_FILE},
+    {"tls-key-file", required_argument, nullptr, OPT_TLS_KEY_FILE},
+    {"tls-psk-identity", required_argument, nullptr, OPT_TLS_PSK_IDENTITY},
+    {"tls-psk-file", required_argument, nullptr, OPT_TLS_PSK_FILE},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr const char* kShortOptions = "s:p:k:I:hV";
+
+bool is_short_option(int value) { return value > OPT_TLS_PSK_FILE; }
+
+void keep_first(std::optional<std::string>& setting, const char* value) {
+  if (!setting) setting = value;
+}
+
+// Reports every option given more than once; FAIL when there was one.
+int check_repeated_options(const int* counts) {
+  int status = SUCCEED;
+  for (const struct option* opt = kLongOptions; opt->name != nullptr; ++opt) {
+    if (counts[opt->val] <= 1) continue;
+    if (is_short_option(opt->val)) {
+      trv_print_error("option \"-%c\" or \"--%s\" specified multiple times", opt->val, opt->name);
+    } else {
+      trv_print_error("option \"--%s\" specified multiple times", opt->name);
+    }
+    status = FAIL;
+  }
+  return status;
+}
+
+int check_remaining_arguments(int argc, char** argv) {
+  if (optind >= argc) return SUCCEED;
+  for (int i = optind; i < argc; ++i) trv_print_error("invalid parameter \"%s\"", argv[i]);
+  printf("Try '%s --help' for more information.\n", trv_program_name());
+  return FAIL;
+}
+
+}  // namespace
+
+bool get_settings::has_tls_option() const {
+  return tls_connect || tls_ca_file || tls_crl_file || tls_agent_cert_issuer || tls_agent_cert_subject ||
+         tls_cert_file || tls_key_file || tls_psk_identity || tls_psk_file;
+}
+
+uint16_t port_from_text(const char* text) {
+  // Read like a decimal integer; keeping only 16 bits while reading gives the low
+  // 16 bits of the whole number without overflowing on long digit strings.
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t low_bits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) low_bits = (low_bits * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFFu;
+  if (negative) low_bits = (0x10000u - low_bits) & 0xFFFFu;
+  return static_cast<uint16_t>(low_bits);
+}
+
+int read_get_options(int argc, char** argv, get_settings& settings, get_command& command) {
+  int counts[256] = {};
+  int ch;
+
+  command = get_command::query;
+  while ((ch = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+    counts[static_cast<unsigned char>(ch)]++;
+    switch (ch) {
+      case 's': keep_first(settings.host, optarg); break;
+      case 'p': settings.port = port_from_text(optarg); break;
+      case 'k': keep_first(settings.key, optarg); break;
+      case 'I': keep_first(settings.source_ip, optarg); break;
+      case 'h': command = get_command::help; return SUCCEED;
+      case 'V': command = get_command::version; return SUCCEED;
+      case OPT_TLS_CONNECT: settings.tls_connect = optarg; break;
+      case OPT_TLS_CA_FILE: settings.tls_ca_file = optarg; break;
+      case OPT_TLS_CRL_FILE: settings.tls_crl_file = optarg; break;
+      case OPT_TLS_AGENT_CERT_ISSUER: settings.tls_agent_cert_issuer = optarg; break;
+      case OPT_TLS_AGENT_CERT_SUBJECT: settings.tls_agent_cert_subject = optarg; break;
+      case OPT_TLS_CERT_FILE: settings.tls_cert_file = optarg; break;
+      case OPT_TLS_KEY_FILE: settings.tls_key_file = optarg; break;
+      case OPT_TLS_PSK_IDENTITY: settings.tls_psk_identity = optarg; break;
+      case OPT_TLS_PSK_FILE: settings.tls_psk_file = optarg; break;
+      default: command = get_command::usage; return SUCCEED;
+    }
+  }
+
+  if (argc <= 1 || !settings.host || !settings.key) {
+    print_get_usage();
+    return FAIL;
+  }
+  if (check_repeated_options(counts) != SUCCEED) return FAIL;
+  return check_remaining_arguments(argc, argv);
+}

@@ -1,0 +1,43 @@
+// The get program's command line: what it asks for and the option checks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+constexpr uint16_t GET_DEFAULT_PORT = 10050;
+
+// Everything the program works with comes from the command line.
+struct get_settings {
+  std::optional<std::string> host;       // -s, --host (required)
+  uint16_t port = GET_DEFAULT_PORT;      // -p, --port
+  std::optional<std::string> source_ip;  // -I, --source-address
+  std::optional<std::string> key;        // -k, --key (required)
+
+  std::optional<std::string> tls_connect;             // --tls-connect
+  std::optional<std::string> tls_ca_file;             // --tls-ca-file
+  std::optional<std::string> tls_crl_file;            // --tls-crl-file
+  std::optional<std::string> tls_agent_cert_issuer;   // --tls-agent-cert-issuer
+  std::optional<std::string> tls_agent_cert_subject;  // --tls-agent-cert-subject
+  std::optional<std::string> tls_cert_file;           // --tls-cert-file
+  std::optional<std::string> tls_key_file;            // --tls-key-file
+  std::optional<std::string> tls_psk_identity;        // --tls-psk-identity
+  std::optional<std::string> tls_psk_file;            // --tls-psk-file
+
+  bool has_tls_option() const;
+};
+
+enum class get_command {
+  query,    // connect and ask for the key
+  usage,    // unknown option or missing argument: usage, then status 1
+  help,     // -h
+  version,  // -V
+};
+
+// Reads the options in order. SUCCEED with the command to carry out, or FAIL after
+// the problems were reported (the usage included where it belongs).
+int read_get_options(int argc, char** argv, get_settings& settings, get_command& command);
+
+// The port of a -p argument: a decimal integer (text that is no number gives 0),
+// of which the low 16 bits are kept.
+uint16_t port_from_text(const char* text);

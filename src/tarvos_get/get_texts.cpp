@@ -1,0 +1,130 @@
+#include "get_texts.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "trv/common.h"
+
+namespace {
+
+// A usage line may hold 78 characters; a word that would pass that goes on a new
+// line indented by 16 spaces.
+constexpr size_t kUsageWidth = 78;
+constexpr size_t kUsageIndent = 16;
+
+// One usage form: the program name and its words, wrapped.
+std::string usage_block(const char* program, std::initializer_list<const char*> words) {
+  std::string block = trv_format("  %s", program);
+  size_t width = strlen(program) + 2;
+  for (const char* word : words) {
+    const size_t length = strlen(word);
+    if (width + 1 + length > kUsageWidth) {
+      block += '\n';
+      block.append(kUsageIndent - 1, ' ');
+      width = kUsageIndent + length;
+    } else {
+      width += length + 1;
+    }
+    block += ' ';
+    block += word;
+  }
+  block += '\n';
+  return block;
+}
+
+constexpr const char* kHelpLines[] = {
+    "Get data from Tarvos agent.",
+    "",
+    "General options:",
+    "  -s --host host-name-or-IP  Specify host name or IP address of a host",
+    "  -p --port port-number      Specify port number of agent running on the host",
+    "                             (default: 10050)",
+    "  -I --source-address IP-address   Specify source IP address",
+    "",
+    "  -k --key item-key          Specify key of the item to retrieve value for",
+    "",
+    "  -h --help                  Display this help message",
+    "  -V --version               Display version number",
+    "",
+    "TLS connection options:",
+    "  --tls-connect value        How to connect to agent. Values:",
+    "                               unencrypted - connect without encryption",
+    "                                             (default)",
+    "                               psk         - connect using TLS and a pre-shared",
+    "                                             key",
+    "                               cert        - connect using TLS and a",
+    "                                             certificate",
+    "",
+    "  --tls-ca-file CA-file      Full pathname of a file containing the top-level",
+    "                             CA(s) certificates for peer certificate",
+    "                             verification",
+    "",
+    "  --tls-crl-file CRL-file    Full pathname of a file containing revoked",
+    "                             certificates",
+    "",
+    "  --tls-agent-cert-issuer cert-issuer   Allowed agent certificate issuer",
+    "",
+    "  --tls-agent-cert-subject cert-subject   Allowed agent certificate subject",
+    "",
+    "  --tls-cert-file cert-file  Full pathname of a file containing the certificate",
+    "                             or certificate chain",
+    "",
+    "  --tls-key-file key-file    Full pathname of a file containing the private key",
+    "",
+    "  --tls-psk-identity PSK-identity   Unique, case sensitive string used to",
+    "                             identify the pre-shared key",
+    "",
+    "  --tls-psk-file PSK-file    Full pathname of a file containing the pre-shared",
+    "                             key",
+    "",
+    "Example(s):",
+    "  tarvos_get -s 127.0.0.1 -p 10050 -k \"system.cpu.load[all,avg1]\"",
+    "",
+    "  tarvos_get -s 127.0.0.1 -p 10050 -k \"system.cpu.load[all,avg1]\" \\",
+    "    --tls-connect cert --tls-ca-file C:\\tarvos\\tls\\ca.crt \\",
+    "    --tls-agent-cert-issuer \"CN=Tarvos CA,O=Example\" \\",
+    "    --tls-agent-cert-subject \"CN=agent01,O=Example\" \\",
+    "    --tls-cert-file C:\\tarvos\\tls\\get.crt \\",
+    "    --tls-key-file C:\\tarvos\\tls\\get.key",
+    "",
+    "  tarvos_get -s 127.0.0.1 -p 10050 -k \"system.cpu.load[all,avg1]\" \\",
+    "    --tls-connect psk --tls-psk-identity \"agent01 key\" \\",
+    "    --tls-psk-file C:\\tarvos\\tls\\agent01.psk",
+};
+
+}  // namespace
+
+void print_get_usage() {
+  const char* program = trv_program_name();
+  std::string text = "usage:\n";
+  text += usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "-k item-key"});
+  text += usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect cert",
+                                "--tls-ca-file CA-file", "[--tls-crl-file CRL-file]",
+                                "[--tls-agent-cert-issuer cert-issuer]", "[--tls-agent-cert-subject cert-subject]",
+                                "--tls-cert-file cert-file", "--tls-key-file key-file", "-k item-key"});
+  text += usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect psk",
+                                "--tls-psk-identity PSK-identity", "--tls-psk-file PSK-file", "-k item-key"});
+  text += usage_block(program, {"-h"});
+  text += usage_block(program, {"-V"});
+  fputs(text.c_str(), stdout);
+}
+
+void print_get_help() {
+  print_get_usage();
+  printf("\n");
+  for (const char* line : kHelpLines) printf("%s\n", line);
+  printf("\n");
+  printf("Report bugs to: <https://tarvos.local/support/>\n");
+  printf("Tarvos home page: <https://tarvos.local/>\n");
+  printf("Documentation: <https://tarvos.local/documentation/>\n");
+}
+
+void print_get_version() {
+  printf("%s (SOLENTA TRV) %s\n", "tarvos_get", "3.0.15-1");
+  printf("Revision %s %s, compilation time: %s %s\n\n", "78010", "26 February 2018", __DATE__, __TIME__);
+  printf("Copyright (C) 2018 the Tarvos developers.\n");
+  printf("This is free software; see the source for copying conditions. There is NO\n");
+  printf("warranty; not even for MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n");
+}
