@@ -1,0 +1,107 @@
+// TRE's regular expressions, built for bytes (no multibyte support), as the C
+// library's are on Linux in the "C" locale.
+#include "regex_engine.h"
+
+#include <tre/regex.h>
+
+namespace regex_engine {
+
+struct compiled {
+  regex_t expression;
+};
+
+namespace {
+
+constexpr size_t kMaxGroups = 10;
+
+// In newline-sensitive mode a non-matching bracket list must not match a newline.
+// TRE lets it; the C library does not. Adding the newline to every such list
+// ("[^ab]" becomes "[^ab\n]") gives the same matches on both targets.
+std::string exclude_newline_from_negated_lists(const char* pattern) {
+  std::string out;
+  const char* p = pattern;
+  while (*p != '\0') {
+    if (*p == '\\' && p[1] != '\0') {
+      out.append(p, 2);
+      p += 2;
+      continue;
+    }
+    if (*p != '[') {
+      out += *p++;
+      continue;
+    }
+
+    const char* q = p + 1;
+    const bool negated = *q == '^';
+    if (negated) ++q;
+    if (*q == ']') ++q;  // a leading ']' is an ordinary member
+    while (*q != '\0' && *q != ']') {
+      if (*q == '[' && (q[1] == ':' || q[1] == '=' || q[1] == '.')) {
+        const char kind = q[1];
+        const char* close = q + 2;
+        while (*close != '\0' && !(close[0] == kind && close[1] == ']')) ++close;
+        if (*close == '\0') break;
+        q = close + 2;
+      } else {
+        ++q;
+      }
+    }
+    if (*q != ']') {  // not a complete list: the compiler reports it
+      out.append(p);
+      break;
+    }
+
+    const char* close = q;
+    if (negated && q[-1] == '-' && q[-2] != '-') {
+      // A trailing '-' is an ordinary member only while it stays last.
+      out.append(p, q - 1);
+      out += "\n-]";
+    } else if (negated && q[-1] != '-') {
+      out.append(p, q);
+      out += "\n]";
+    } else {
+      out.append(p, close + 1);  // ranges ending at '-' are left as they are
+    }
+    p = close + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+void compiled_deleter::operator()(compiled* expression) const {
+  tre_regfree(&expression->expression);
+  delete expression;
+}
+
+compiled_ptr compile(const char* pattern, int flags, std::string* error) {
+  int cflags = REG_EXTENDED | REG_NEWLINE;
+  if ((flags & kIgnoreCase) != 0) cflags |= REG_ICASE;
+  if ((flags & kNoSubMatches) != 0) cflags |= REG_NOSUB;
+
+  auto expression = std::make_unique<compiled>();
+  const std::string adjusted = exclude_newline_from_negated_lists(pattern);
+  if (int rc = tre_regcomp(&expression->expression, adjusted.c_str(), cflags); rc != 0) {
+    if (error != nullptr) {
+      char text[256];
+      tre_regerror(rc, &expression->expression, text, sizeof(text));
+      *error = text;
+    }
+    return nullptr;
+  }
+  return compiled_ptr(expression.release());
+}
+
+bool execute(const compiled& expression, const char* text, trv_regmatch* groups, size_t count) {
+  regmatch_t matches[kMaxGroups];
+  if (count > kMaxGroups) count = kMaxGroups;
+
+  if (tre_regexec(&expression.expression, text, count, count != 0 ? matches : nullptr, 0) != 0) return false;
+  for (size_t i = 0; i < count; ++i) {
+    groups[i].start = matches[i].rm_so;
+    groups[i].end = matches[i].rm_eo;
+  }
+  return true;
+}
+
+}  // namespace regex_engine
