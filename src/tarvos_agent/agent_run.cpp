@@ -17,13 +17,12 @@
 #include "trv/sysinfo.h"
 #include "trv/threads.h"
 #include "workers.h"
+#include "trv/version.h"
 
 std::atomic<int> agent_running{1};
 
 namespace {
 
-constexpr const char* kVersion = "3.0.15-1";
-constexpr const char* kRevision = "78010";
 // The most handles one system wait accepts.
 constexpr int kMaxWorkerThreads = 64;
 
@@ -77,15 +76,15 @@ void agent_run(const run_request& request) {
 
   if (request.flags & RUN_FLAG_FOREGROUND) {
     printf("Starting Tarvos Agent [%s]. Tarvos %s (revision %s).\nPress Ctrl+C to exit.\n\n", hostname.c_str(),
-           kVersion, kRevision);
+           TRV_VERSION, TRV_REVISION);
     fflush(stdout);
   }
 
   open_log(settings.log_type, settings.debug_level, settings.log_file ? settings.log_file->c_str() : nullptr,
            settings.log_file_size);
 
-  write_log(LEVEL_INFORMATION, "Starting Tarvos Agent [%s]. Tarvos %s (revision %s).", hostname.c_str(), kVersion,
-            kRevision);
+  write_log(LEVEL_INFORMATION, "Starting Tarvos Agent [%s]. Tarvos %s (revision %s).", hostname.c_str(), TRV_VERSION,
+            TRV_REVISION);
   write_log(LEVEL_INFORMATION, "**** Enabled features ****");
   write_log(LEVEL_INFORMATION, "IPv6 support:          YES");
   write_log(LEVEL_INFORMATION, "TLS support:           YES");
@@ -177,7 +176,7 @@ void free_agent_resources() {
   free_metric_registry();
   free_aliases();
 
-  write_log(LEVEL_INFORMATION, "Tarvos Agent stopped. Tarvos %s (revision %s).", kVersion, kRevision);
+  write_log(LEVEL_INFORMATION, "Tarvos Agent stopped. Tarvos %s (revision %s).", TRV_VERSION, TRV_REVISION);
   close_log();
 }
 

@@ -7,6 +7,7 @@
 
 #include "agent_platform.h"
 #include "trv/common.h"
+#include "trv/version.h"
 
 std::string config_file;
 std::string test_item_key;
@@ -191,9 +192,5 @@ void print_help() {
 }
 
 void print_version() {
-  printf("%s (SOLENTA TRV) %s\n", version_program_description(), "3.0.15-1");
-  printf("Revision %s %s, compilation time: %s %s\n\n", "78010", "26 February 2018", __DATE__, __TIME__);
-  printf("Copyright (C) 2018 the Tarvos developers.\n");
-  printf("This is free software; see the source for copying conditions. There is NO\n");
-  printf("warranty; not even for MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n");
+  trv_print_version(version_program_description());
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "trv/common.h"
+#include "trv/version.h"
 
 namespace {
 
@@ -122,9 +123,5 @@ void print_get_help() {
 }
 
 void print_get_version() {
-  printf("%s (SOLENTA TRV) %s\n", "tarvos_get", "3.0.15-1");
-  printf("Revision %s %s, compilation time: %s %s\n\n", "78010", "26 February 2018", __DATE__, __TIME__);
-  printf("Copyright (C) 2018 the Tarvos developers.\n");
-  printf("This is free software; see the source for copying conditions. There is NO\n");
-  printf("warranty; not even for MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n");
+  trv_print_version("tarvos_get");
 }

@@ -2,10 +2,9 @@
 #include "item_tables.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
+#include "trv/version.h"
 
 namespace {
-
-constexpr const char* kAgentVersion = "3.0.15-1";
 
 int agent_hostname(const item_request&, item_result& result) {
   set_result_string(result, trv_settings().hostname.value_or(std::string()));
@@ -18,7 +17,7 @@ int agent_ping(const item_request&, item_result& result) {
 }
 
 int agent_version(const item_request&, item_result& result) {
-  set_result_string(result, kAgentVersion);
+  set_result_string(result, TRV_VERSION);
   return SYSINFO_RET_OK;
 }
 
