@@ -6,34 +6,10 @@
 #include <string>
 
 #include "trv/common.h"
+#include "trv/usage_text.h"
 #include "trv/version.h"
 
 namespace {
-
-// A usage line may hold 78 characters; a word that would pass that goes on a new
-// line indented by 16 spaces.
-constexpr size_t kUsageWidth = 78;
-constexpr size_t kUsageIndent = 16;
-
-// One usage form: the program name and its words, wrapped.
-std::string usage_block(const char* program, std::initializer_list<const char*> words) {
-  std::string block = trv_format("  %s", program);
-  size_t width = strlen(program) + 2;
-  for (const char* word : words) {
-    const size_t length = strlen(word);
-    if (width + 1 + length > kUsageWidth) {
-      block += '\n';
-      block.append(kUsageIndent - 1, ' ');
-      width = kUsageIndent + length;
-    } else {
-      width += length + 1;
-    }
-    block += ' ';
-    block += word;
-  }
-  block += '\n';
-  return block;
-}
 
 constexpr const char* kHelpLines[] = {
     "Get data from Tarvos agent.",
@@ -100,15 +76,15 @@ constexpr const char* kHelpLines[] = {
 void print_get_usage() {
   const char* program = trv_program_name();
   std::string text = "usage:\n";
-  text += usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "-k item-key"});
-  text += usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect cert",
+  text += trv_usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "-k item-key"});
+  text += trv_usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect cert",
                                 "--tls-ca-file CA-file", "[--tls-crl-file CRL-file]",
                                 "[--tls-agent-cert-issuer cert-issuer]", "[--tls-agent-cert-subject cert-subject]",
                                 "--tls-cert-file cert-file", "--tls-key-file key-file", "-k item-key"});
-  text += usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect psk",
+  text += trv_usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect psk",
                                 "--tls-psk-identity PSK-identity", "--tls-psk-file PSK-file", "-k item-key"});
-  text += usage_block(program, {"-h"});
-  text += usage_block(program, {"-V"});
+  text += trv_usage_block(program, {"-h"});
+  text += trv_usage_block(program, {"-V"});
   fputs(text.c_str(), stdout);
 }
 

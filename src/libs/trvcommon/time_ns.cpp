@@ -1,0 +1,59 @@
+#include "trv/time_ns.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+constexpr int64_t kNanosecondsPerSecond = 1000000000;
+
+struct time_ns_state {
+  std::mutex lock;
+  bool started = false;
+  int64_t offset_sec = 0;  // wall-clock seconds minus monotonic seconds, fixed at the first call
+  trv_timespec last;       // the last distinct time stamp
+  int repeats = 0;         // how often `last` was asked for again
+};
+
+time_ns_state& state() {
+  static time_ns_state s;
+  return s;
+}
+
+}  // namespace
+
+void trv_time_ns(trv_timespec* ts) {
+  using namespace std::chrono;
+  time_ns_state& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+
+  // A monotonic high-resolution counter anchored once to the wall clock: stamps keep
+  // their fine resolution and do not jump back when the clock is set.
+  const int64_t counter_ns = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+  if (!s.started) {
+    const int64_t wall_sec = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    s.offset_sec = wall_sec - counter_ns / kNanosecondsPerSecond;
+    s.started = true;
+  }
+
+  trv_timespec now;
+  now.sec = static_cast<int>(counter_ns / kNanosecondsPerSecond + s.offset_sec);
+  now.ns = static_cast<int>(counter_ns % kNanosecondsPerSecond);
+
+  if (now.sec == s.last.sec && now.ns == s.last.ns) {
+    s.repeats++;
+    int64_t ns = static_cast<int64_t>(now.ns) + s.repeats;
+    int64_t sec = now.sec;
+    while (ns > kNanosecondsPerSecond - 1) {
+      ns -= kNanosecondsPerSecond;
+      sec++;
+    }
+    ts->sec = static_cast<int>(sec);
+    ts->ns = static_cast<int>(ns);
+    return;
+  }
+  s.last = now;
+  s.repeats = 0;
+  *ts = now;
+}
