@@ -162,9 +162,11 @@ void free_agent_resources() {
     // Listeners wait in accept without limit: closing the sockets wakes them.
     if (g_listening) trv_tcp_shutdown_listeners(&g_listen_conn);
     for (trv_thread thread : g_threads) trv_queue_end_request(thread);
-    for (trv_thread& thread : g_threads) {
+    // The main thread may still be in its wait over this list: empty each slot first.
+    for (trv_thread& slot : g_threads) {
+      trv_thread thread = slot;
+      slot = nullptr;
       trv_join_thread(thread);
-      thread = nullptr;
     }
     g_threads.clear();
   }

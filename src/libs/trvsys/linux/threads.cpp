@@ -69,6 +69,8 @@ int trv_join_thread(trv_thread thread) {
     trv_print_error("Error on thread waiting. [%s]", c_error_text(rc).c_str());
     return 0;
   }
+  // Another thread may be looking at the handle in a wait under this lock.
+  std::lock_guard<std::mutex> lock(g_ended_mutex);
   const int code = static_cast<int>(thread->exit_code);
   delete thread;
   return code;
