@@ -21,3 +21,6 @@ void run_as_service(const run_request& request);
 
 // Performs -i, -d, -s or -x; SUCCEED or FAIL with the reason already printed.
 int perform_service_action(const run_request& request);
+
+// The hook through which a worker names what it is doing for the process title.
+void set_thread_activity(const char* format, ...) __attribute__((format(printf, 1, 2)));

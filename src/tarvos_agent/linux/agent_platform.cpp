@@ -21,3 +21,5 @@ int perform_service_action(const run_request&) {
   trv_print_error("Windows service actions are not supported on Linux");
   return FAIL;
 }
+
+void set_thread_activity(const char*, ...) {}

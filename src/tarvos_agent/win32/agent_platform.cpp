@@ -83,3 +83,5 @@ int perform_service_action(const run_request&) {
   trv_print_error("Tarvos agent service actions are not available in this build yet");
   return FAIL;
 }
+
+void set_thread_activity(const char*, ...) {}

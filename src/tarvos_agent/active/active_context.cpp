@@ -1,0 +1,19 @@
+#include "active_context.h"
+
+#include "trv/settings.h"
+
+void init_active_metrics(active_check_context& context) {
+  init_value_buffer(context.buffer, trv_settings().buffer_size);
+  context.items.clear();
+  regexp_list_clear(context.regexps);
+}
+
+void free_active_metrics(active_check_context& context) {
+  regexp_list_clear(context.regexps);
+  context.items.clear();
+}
+
+void shift_schedule(active_check_context& context, int delta) {
+  shift_items_schedule(context.items, delta);
+  shift_buffer_schedule(context.buffer, delta);
+}

@@ -1,0 +1,82 @@
+// One item of an active-check server's list and the operations on the list: adding
+// or updating an entry, dropping the entries a new list no longer holds, and the
+// schedule questions the thread loop asks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr unsigned char TRV_ITEM_NORMAL = 0;
+constexpr unsigned char TRV_ITEM_NOT_SUPPORTED = 1;
+
+// Item flag bits. TRV_AI_PERSISTENT is never set on an item: it marks buffered
+// log and event log lines, which a full buffer must not drop.
+constexpr unsigned char TRV_AI_PERSISTENT = 0x01;
+constexpr unsigned char TRV_AI_NEW = 0x02;
+constexpr unsigned char TRV_AI_LOG = 0x04;
+constexpr unsigned char TRV_AI_LOGRT = 0x08;
+constexpr unsigned char TRV_AI_EVENTLOG = 0x10;
+constexpr unsigned char TRV_AI_EVENTLOG_EXT = 0x20;
+constexpr unsigned char TRV_AI_ANY_LOG = 0x3c;
+
+// A log file as last seen by a log or logrt item. The log file reader owns the
+// meaning of the record and adds what it needs to identify a file again.
+struct log_file_record {
+  std::string filename;
+};
+
+struct active_item {
+  std::string key;       // what is run: the list's "key" after alias substitution
+  std::string key_orig;  // what the server knows: identifies the item and its values
+  uint64_t lastlogsize = 0;
+  int refresh = 0;    // seconds
+  int nextcheck = 0;  // seconds since the epoch; 0 means due at once
+  int mtime = 0;
+  unsigned char skip_old_data = 0;
+  unsigned char flags = 0;
+  unsigned char state = TRV_ITEM_NORMAL;
+  unsigned char retry_unsupported = 0;
+  int in_big_record = 0;
+  int file_id_mode = 0;
+  int log_error_count = 0;
+  std::vector<log_file_record> logfiles;  // logfiles_count is its size
+};
+
+// The list of one server, in order of insertion.
+using active_item_list = std::vector<std::unique_ptr<active_item>>;
+
+// a + b, held within the range of a time in seconds.
+int add_seconds(int a, int64_t b);
+
+// The kind bit of a key: the first of "log[", "logrt[", "eventlog[" and
+// "eventlog_ext[" that begins it, or 0 for a plain item.
+unsigned char active_item_kind(const std::string& key);
+
+// Adds an item, or updates the one with the same key_orig (a new key resets its log
+// position to the values given; a new interval makes it due at once; a not-supported
+// item is offered one more run).
+void add_check(active_item_list& items, const char* key, const char* key_orig, int refresh, uint64_t lastlogsize,
+               int mtime);
+
+// Removes every item whose key_orig is not in `received`, except a not-supported log
+// item in "skip" mode past its first read, which would otherwise start again at the
+// end of its file when the server lists it again. The last item moves into a freed slot.
+void remove_unlisted_checks(active_item_list& items, const std::vector<std::string>& received);
+
+// True when the key's fifth parameter (of five or six) is "skip".
+bool log_mode_is_skip(const std::string& key);
+
+// False exactly for a not-supported item that has not been offered a retry.
+bool item_is_runnable(const active_item& item);
+
+// The earliest nextcheck of the runnable items, or FAIL when there is none.
+int get_min_nextcheck(const active_item_list& items);
+
+// Adds delta seconds to every item's nextcheck.
+void shift_items_schedule(active_item_list& items, int delta);
+
+// SUCCEED when the server must be told a log item's new position or state.
+int need_meta_update(const active_item& item, uint64_t lastlogsize_sent, int mtime_sent, unsigned char old_state,
+                     uint64_t lastlogsize_last, int mtime_last);

@@ -1,0 +1,262 @@
+// The item list of one server: the "active checks" request and its reply.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "active_context.h"
+#include "server_connection.h"
+#include "trv/comms.h"
+#include "trv/encoding.h"
+#include "trv/json.h"
+#include "trv/log.h"
+#include "trv/settings.h"
+#include "trv/sysinfo.h"
+
+namespace {
+
+constexpr size_t kTagValueSize = 2048;
+constexpr size_t kHostMetadataMaxChars = 255;
+
+// The value of HostMetadataItem as it may be sent, or false with a warning.
+bool host_metadata_from_item(const std::string& item_key, std::string& metadata) {
+  item_result result;
+  const std::string* text = nullptr;
+  if (evaluate_item(item_key.c_str(), EVAL_LOCAL | EVAL_WITH_ALIAS, result) == SUCCEED) {
+    text = result_as_string(result);
+  }
+  if (text == nullptr) {
+    write_log(LEVEL_WARNING,
+              "cannot get host metadata using \"%s\" item specified by \"HostMetadataItem\" configuration parameter",
+              item_key.c_str());
+    return false;
+  }
+  if (trv_utf8_valid(text->c_str()) != SUCCEED) {
+    write_log(LEVEL_WARNING,
+              "cannot get host metadata using \"%s\" item specified by \"HostMetadataItem\" configuration parameter:"
+              " returned value is not an UTF-8 string",
+              item_key.c_str());
+    return false;
+  }
+  metadata = *text;
+  if (trv_utf8_char_count(metadata.c_str()) > kHostMetadataMaxChars) {
+    write_log(LEVEL_WARNING,
+              "the returned value of \"%s\" item specified by \"HostMetadataItem\" configuration parameter is too "
+              "long, using first %d characters",
+              item_key.c_str(), static_cast<int>(kHostMetadataMaxChars));
+    metadata.resize(trv_utf8_prefix_bytes(metadata.c_str(), kHostMetadataMaxChars));
+  }
+  return true;
+}
+
+// A tag of a list element as text; a missing tag or a value that does not fit
+// counts as missing, and so does an empty one unless `may_be_empty`.
+bool read_tag(const trv_json_range& element, const char* tag, char* buf, bool may_be_empty) {
+  if (trv_json_value_of(element, tag, buf, kTagValueSize) != SUCCEED) return false;
+  return may_be_empty || buf[0] != '\0';
+}
+
+void tag_warning(const char* tag) { write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", tag); }
+
+// An unsigned decimal number that fits 64 bits, and nothing else.
+bool parse_uint64(const char* text, uint64_t* value) {
+  if (*text < '0' || *text > '9') return false;
+  uint64_t result = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*p - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  *value = result;
+  return true;
+}
+
+// The leading decimal integer of a text, 0 when it has none (numbers beyond the
+// range of an int are held at its ends).
+int leading_int(const char* text) {
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(value);
+}
+
+int parse_error(const char* reason = nullptr) {
+  write_log(LEVEL_ERROR, "cannot parse list of active checks: %s", reason != nullptr ? reason : trv_json_error());
+  return FAIL;
+}
+
+// The items of the "data" array; FAIL at an element that is not an object.
+int apply_items(active_check_context& context, const trv_json_range& data, std::vector<std::string>& received) {
+  char key[kTagValueSize], key_orig[kTagValueSize], value[kTagValueSize];
+  for (const char* p = trv_json_next_element(data, nullptr); p != nullptr; p = trv_json_next_element(data, p)) {
+    trv_json_range element;
+    if (trv_json_kind(p) != TRV_JSON_OBJECT) return parse_error("an element of \"data\" is not an object");
+    if (trv_json_enter(p, element) != SUCCEED) return parse_error();
+
+    if (!read_tag(element, "key", key, false)) {
+      tag_warning("key");
+      continue;
+    }
+    if (!read_tag(element, "key_orig", key_orig, false)) trv_strlcpy(key_orig, key, sizeof(key_orig));
+
+    if (!read_tag(element, "delay", value, false)) {
+      tag_warning("delay");
+      continue;
+    }
+    const int refresh = leading_int(value);
+
+    uint64_t lastlogsize = 0;
+    if (!read_tag(element, "lastlogsize", value, false) || !parse_uint64(value, &lastlogsize)) {
+      tag_warning("lastlogsize");
+      continue;
+    }
+
+    int mtime = 0;
+    if (!read_tag(element, "mtime", value, false)) {
+      tag_warning("mtime");
+    } else {
+      mtime = leading_int(value);
+    }
+
+    add_check(context.items, alias_lookup(key), key_orig, refresh, lastlogsize, mtime);
+    received.emplace_back(key_orig);
+  }
+  return SUCCEED;
+}
+
+// The records of the "regexp" array; FAIL at an element that is not an object.
+int apply_regexps(active_check_context& context, const trv_json_range& list) {
+  char name[kTagValueSize], expression[kTagValueSize], value[kTagValueSize];
+  for (const char* p = trv_json_next_element(list, nullptr); p != nullptr; p = trv_json_next_element(list, p)) {
+    trv_json_range element;
+    if (trv_json_kind(p) != TRV_JSON_OBJECT) return parse_error("an element of \"regexp\" is not an object");
+    if (trv_json_enter(p, element) != SUCCEED) return parse_error();
+
+    if (!read_tag(element, "name", name, true)) {
+      tag_warning("name");
+      continue;
+    }
+    if (!read_tag(element, "expression", expression, false)) {
+      tag_warning("expression");
+      continue;
+    }
+    if (!read_tag(element, "expression_type", value, false)) {
+      tag_warning("expression_type");
+      continue;
+    }
+    const int expression_type = leading_int(value);
+    if (!read_tag(element, "exp_delimiter", value, true)) {
+      tag_warning("exp_delimiter");
+      continue;
+    }
+    const char delimiter = value[0];
+    if (!read_tag(element, "case_sensitive", value, false)) {
+      tag_warning("case_sensitive");
+      continue;
+    }
+    regexp_list_add(context.regexps, name, expression, expression_type, delimiter, leading_int(value));
+  }
+  return SUCCEED;
+}
+
+}  // namespace
+
+void build_list_request(trv_json_doc& doc) {
+  const agent_settings& settings = trv_settings();
+  trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
+  trv_json_put_string(doc, "request", "active checks", TRV_JSON_STRING);
+  trv_json_put_string(doc, "host", settings.hostname.value_or("").c_str(), TRV_JSON_STRING);
+
+  if (settings.host_metadata) {
+    trv_json_put_string(doc, "host_metadata", settings.host_metadata->c_str(), TRV_JSON_STRING);
+  } else if (settings.host_metadata_item) {
+    std::string metadata;
+    if (host_metadata_from_item(*settings.host_metadata_item, metadata)) {
+      trv_json_put_string(doc, "host_metadata", metadata.c_str(), TRV_JSON_STRING);
+    }
+  }
+
+  if (settings.listen_ip) {
+    const std::string first_ip = settings.listen_ip->substr(0, settings.listen_ip->find(','));
+    trv_json_put_string(doc, "ip", first_ip.c_str(), TRV_JSON_STRING);
+  }
+  if (settings.listen_port != 10050) {
+    trv_json_put_uint64(doc, "port", static_cast<uint64_t>(settings.listen_port));
+  }
+}
+
+int parse_list_of_checks(active_check_context& context, const char* text) {
+  const char* host = context.host.c_str();
+  const uint16_t port = context.port;
+  char value[kTagValueSize];
+
+  trv_json_range root;
+  if (trv_json_parse_text(text, root) != SUCCEED ||
+      trv_json_value_of(root, "response", value, sizeof(value)) != SUCCEED) {
+    return parse_error();
+  }
+
+  if (std::strcmp(value, "success") != 0) {
+    if (trv_json_value_of(root, "info", value, sizeof(value)) == SUCCEED) {
+      write_log(LEVEL_WARNING, "no active checks on server [%s:%hu]: %s", host, port, value);
+    } else {
+      write_log(LEVEL_WARNING, "no active checks on server");
+    }
+    return FAIL;
+  }
+
+  trv_json_range data;
+  if (trv_json_enter_by_name(root, "data", data) != SUCCEED) return parse_error();
+  if (*data.start != '[') return parse_error("\"data\" is not an array");
+
+  std::vector<std::string> received;
+  if (apply_items(context, data, received) != SUCCEED) return FAIL;
+  remove_unlisted_checks(context.items, received);
+
+  regexp_list_clear(context.regexps);
+  trv_json_range regexps;
+  if (trv_json_enter_by_name(root, "regexp", regexps) == SUCCEED && *regexps.start == '[') {
+    if (apply_regexps(context, regexps) != SUCCEED) return FAIL;
+  }
+  return SUCCEED;
+}
+
+int refresh_active_checks(active_check_context& context) {
+  const char* host = context.host.c_str();
+  const uint16_t port = context.port;
+  write_log(LEVEL_DEBUG, "In %s() host:'%s' port:%hu", __func__, host, port);
+
+  trv_json_doc request;
+  build_list_request(request);
+
+  int ret = FAIL;
+  trv_conn conn;
+  bool impossible = false;
+  if (connect_to_server(&conn, host, port, trv_settings().timeout, &impossible) == SUCCEED) {
+    write_log(LEVEL_DEBUG, "sending [%s]", request.text);
+    if (trv_comms_send(&conn, request.text, request.length, TRV_SEND_FRAMED, 0) == SUCCEED) {
+      write_log(LEVEL_DEBUG, "before read");
+      if (trv_comms_receive(&conn, TRV_RECV_TO_CLOSE, 0) != FAIL) {
+        ret = SUCCEED;
+        write_log(LEVEL_DEBUG, "got [%s]", conn.data);
+        if (context.last_refresh_result == FAIL) {
+          write_log(LEVEL_WARNING, "active check configuration update from [%s:%hu] is working again", host, port);
+        }
+        parse_list_of_checks(context, conn.data);
+      }
+    }
+    trv_comms_close(&conn);
+  }
+
+  if (ret != SUCCEED && context.last_refresh_result == SUCCEED) {
+    write_log(LEVEL_WARNING, "active check configuration update from [%s:%hu] started to fail (%s)", host, port,
+              trv_comms_error());
+  }
+  context.last_refresh_result = ret;
+  write_log(LEVEL_DEBUG, "End of %s():%s", __func__, trv_status_name(ret));
+  return ret;
+}
