@@ -14,7 +14,22 @@ struct time_ns_state {
   int64_t offset_sec = 0;  // wall-clock seconds minus monotonic seconds, fixed at the first call
   trv_timespec last;       // the last distinct time stamp
   int repeats = 0;         // how often `last` was asked for again
+  trv_timespec returned;   // the last stamp handed out
 };
+
+bool not_after(const trv_timespec& a, const trv_timespec& b) {
+  return a.sec < b.sec || (a.sec == b.sec && a.ns <= b.ns);
+}
+
+// b plus one nanosecond.
+trv_timespec just_after(const trv_timespec& b) {
+  trv_timespec next = b;
+  if (++next.ns > 999999999) {
+    next.ns = 0;
+    next.sec++;
+  }
+  return next;
+}
 
 time_ns_state& state() {
   static time_ns_state s;
@@ -41,6 +56,7 @@ void trv_time_ns(trv_timespec* ts) {
   now.sec = static_cast<int>(counter_ns / kNanosecondsPerSecond + s.offset_sec);
   now.ns = static_cast<int>(counter_ns % kNanosecondsPerSecond);
 
+  trv_timespec stamp;
   if (now.sec == s.last.sec && now.ns == s.last.ns) {
     s.repeats++;
     int64_t ns = static_cast<int64_t>(now.ns) + s.repeats;
@@ -49,11 +65,16 @@ void trv_time_ns(trv_timespec* ts) {
       ns -= kNanosecondsPerSecond;
       sec++;
     }
-    ts->sec = static_cast<int>(sec);
-    ts->ns = static_cast<int>(ns);
-    return;
+    stamp.sec = static_cast<int>(sec);
+    stamp.ns = static_cast<int>(ns);
+  } else {
+    s.last = now;
+    s.repeats = 0;
+    stamp = now;
   }
-  s.last = now;
-  s.repeats = 0;
-  *ts = now;
+  // Repeats within one coarse clock tick may have run ahead of the next reading of
+  // the clock; a stamp never goes back or repeats one already handed out.
+  if (not_after(stamp, s.returned)) stamp = just_after(s.returned);
+  s.returned = stamp;
+  *ts = stamp;
 }
