@@ -144,11 +144,12 @@ int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   if (buffer.count == 0) return SUCCEED;
 
   const int now = now_seconds();
+  const int since_last_send = add_seconds(now, -static_cast<int64_t>(buffer.lastsent));
   const bool due = buffer.persistent_count >= settings.buffer_size / 2 || buffer.count >= settings.buffer_size ||
-                   now - buffer.lastsent >= settings.buffer_send;
+                   since_last_send >= settings.buffer_send;
   if (!due) {
     write_log(LEVEL_DEBUG, "%s() now:%d lastsent:%d now-lastsent:%d BufferSend:%d; will not send now", __func__, now,
-              buffer.lastsent, now - buffer.lastsent, settings.buffer_send);
+              buffer.lastsent, since_last_send, settings.buffer_send);
     return SUCCEED;
   }
 
