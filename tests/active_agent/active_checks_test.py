@@ -2,7 +2,6 @@
 the values sent back, a second list, an upload outage, two servers, and the stop."""
 import json
 import os
-import random
 import signal
 import socket
 import struct
@@ -14,7 +13,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs  # noqa: E402
+from trvtest import Failures, Programs, free_port  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -25,18 +24,6 @@ REFRESH_SECONDS = 60
 UPLOAD_REPLY = '{"response":"success","info":"processed: %d; failed: 0; total: %d; seconds spent: 0.000100"}'
 PLAIN_MEMBERS = ["host", "key", "value", "clock", "ns"]
 UNSUPPORTED_MEMBERS = ["host", "key", "value", "state", "clock", "ns"]
-
-
-def free_port():
-    """A free port within the range ListenPort accepts (1024 to 32767)."""
-    for port in random.sample(range(20000, 32000), 200):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
 
 
 def framed(text):

@@ -1,7 +1,6 @@
 """The running agent: passive checks over loopback, refused peers, the stop on a
 signal, the thread limit and the run mode without the foreground option."""
 import os
-import random
 import signal
 import socket
 import struct
@@ -12,23 +11,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages  # noqa: E402
+from trvtest import Failures, Programs, error_messages, free_port  # noqa: E402
 
 programs = Programs()
 failures = Failures()
 HEADER = struct.Struct("<4sBQ")
-
-
-def free_port():
-    """A free port within the range ListenPort accepts (1024 to 32767)."""
-    for port in random.sample(range(20000, 32000), 200):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
-    raise RuntimeError("no free port")
 
 
 def read_all(sock, limit_seconds):

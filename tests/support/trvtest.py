@@ -5,7 +5,9 @@ Every test script is started by CTest with --bin-dir (the folder of tarvos_agent
 """
 import argparse
 import os
+import random
 import re
+import socket
 import subprocess
 import sys
 
@@ -80,3 +82,15 @@ class Failures:
             sys.exit(1)
         print("all checks passed")
         sys.exit(0)
+
+
+def free_port():
+    """A free loopback port within the range ListenPort accepts (1024 to 32767)."""
+    for port in random.sample(range(20000, 32000), 200):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")

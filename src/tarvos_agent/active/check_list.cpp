@@ -58,7 +58,12 @@ bool read_tag(const trv_json_range& element, const char* tag, char* buf, bool ma
   return may_be_empty || buf[0] != '\0';
 }
 
-void tag_warning(const char* tag) { write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", tag); }
+// The same for a tag the element cannot do without: a warning names it when missing.
+bool required_tag(const trv_json_range& element, const char* tag, char* buf, bool may_be_empty) {
+  if (read_tag(element, tag, buf, may_be_empty)) return true;
+  write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", tag);
+  return false;
+}
 
 // An unsigned decimal number that fits 64 bits, and nothing else.
 bool parse_uint64(const char* text, uint64_t* value) {
@@ -89,78 +94,54 @@ int parse_error(const char* reason = nullptr) {
   return FAIL;
 }
 
-// The items of the "data" array; FAIL at an element that is not an object.
-int apply_items(active_check_context& context, const trv_json_range& data, std::vector<std::string>& received) {
-  char key[kTagValueSize], key_orig[kTagValueSize], value[kTagValueSize];
-  for (const char* p = trv_json_next_element(data, nullptr); p != nullptr; p = trv_json_next_element(data, p)) {
+// Calls `apply` with every element of the array `list` (the member `list_name`);
+// FAIL at an element that is not an object, keeping what was applied before it.
+template <typename Apply>
+int for_each_object(const trv_json_range& list, const char* list_name, Apply apply) {
+  for (const char* p = trv_json_next_element(list, nullptr); p != nullptr; p = trv_json_next_element(list, p)) {
+    if (trv_json_kind(p) != TRV_JSON_OBJECT) {
+      return parse_error(trv_format("an element of \"%s\" is not an object", list_name).c_str());
+    }
     trv_json_range element;
-    if (trv_json_kind(p) != TRV_JSON_OBJECT) return parse_error("an element of \"data\" is not an object");
     if (trv_json_enter(p, element) != SUCCEED) return parse_error();
-
-    if (!read_tag(element, "key", key, false)) {
-      tag_warning("key");
-      continue;
-    }
-    if (!read_tag(element, "key_orig", key_orig, false)) trv_strlcpy(key_orig, key, sizeof(key_orig));
-
-    if (!read_tag(element, "delay", value, false)) {
-      tag_warning("delay");
-      continue;
-    }
-    const int refresh = leading_int(value);
-
-    uint64_t lastlogsize = 0;
-    if (!read_tag(element, "lastlogsize", value, false) || !parse_uint64(value, &lastlogsize)) {
-      tag_warning("lastlogsize");
-      continue;
-    }
-
-    int mtime = 0;
-    if (!read_tag(element, "mtime", value, false)) {
-      tag_warning("mtime");
-    } else {
-      mtime = leading_int(value);
-    }
-
-    add_check(context.items, alias_lookup(key), key_orig, refresh, lastlogsize, mtime);
-    received.emplace_back(key_orig);
+    apply(element);
   }
   return SUCCEED;
 }
 
-// The records of the "regexp" array; FAIL at an element that is not an object.
-int apply_regexps(active_check_context& context, const trv_json_range& list) {
-  char name[kTagValueSize], expression[kTagValueSize], value[kTagValueSize];
-  for (const char* p = trv_json_next_element(list, nullptr); p != nullptr; p = trv_json_next_element(list, p)) {
-    trv_json_range element;
-    if (trv_json_kind(p) != TRV_JSON_OBJECT) return parse_error("an element of \"regexp\" is not an object");
-    if (trv_json_enter(p, element) != SUCCEED) return parse_error();
+// One element of "data": an item to add or update. Its key_orig goes to `received`.
+void apply_item(active_check_context& context, const trv_json_range& element, std::vector<std::string>& received) {
+  char key[kTagValueSize], key_orig[kTagValueSize], value[kTagValueSize];
+  if (!required_tag(element, "key", key, false)) return;
+  if (!read_tag(element, "key_orig", key_orig, false)) trv_strlcpy(key_orig, key, sizeof(key_orig));
 
-    if (!read_tag(element, "name", name, true)) {
-      tag_warning("name");
-      continue;
-    }
-    if (!read_tag(element, "expression", expression, false)) {
-      tag_warning("expression");
-      continue;
-    }
-    if (!read_tag(element, "expression_type", value, false)) {
-      tag_warning("expression_type");
-      continue;
-    }
-    const int expression_type = leading_int(value);
-    if (!read_tag(element, "exp_delimiter", value, true)) {
-      tag_warning("exp_delimiter");
-      continue;
-    }
-    const char delimiter = value[0];
-    if (!read_tag(element, "case_sensitive", value, false)) {
-      tag_warning("case_sensitive");
-      continue;
-    }
-    regexp_list_add(context.regexps, name, expression, expression_type, delimiter, leading_int(value));
+  if (!required_tag(element, "delay", value, false)) return;
+  const int refresh = leading_int(value);
+
+  uint64_t lastlogsize = 0;
+  if (!read_tag(element, "lastlogsize", value, false) || !parse_uint64(value, &lastlogsize)) {
+    write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", "lastlogsize");
+    return;
   }
-  return SUCCEED;
+
+  // A missing mtime is reported but does not cost the item.
+  const int mtime = required_tag(element, "mtime", value, false) ? leading_int(value) : 0;
+
+  add_check(context.items, alias_lookup(key), key_orig, refresh, lastlogsize, mtime);
+  received.emplace_back(key_orig);
+}
+
+// One element of "regexp": a global regular expression record.
+void apply_regexp(active_check_context& context, const trv_json_range& element) {
+  char name[kTagValueSize], expression[kTagValueSize], value[kTagValueSize];
+  if (!required_tag(element, "name", name, true)) return;
+  if (!required_tag(element, "expression", expression, false)) return;
+  if (!required_tag(element, "expression_type", value, false)) return;
+  const int expression_type = leading_int(value);
+  if (!required_tag(element, "exp_delimiter", value, true)) return;
+  const char delimiter = value[0];
+  if (!required_tag(element, "case_sensitive", value, false)) return;
+  regexp_list_add(context.regexps, name, expression, expression_type, delimiter, leading_int(value));
 }
 
 }  // namespace
@@ -214,13 +195,19 @@ int parse_list_of_checks(active_check_context& context, const char* text) {
   if (*data.start != '[') return parse_error("\"data\" is not an array");
 
   std::vector<std::string> received;
-  if (apply_items(context, data, received) != SUCCEED) return FAIL;
+  if (for_each_object(data, "data", [&](const trv_json_range& element) { apply_item(context, element, received); }) !=
+      SUCCEED) {
+    return FAIL;
+  }
   remove_unlisted_checks(context.items, received);
 
   regexp_list_clear(context.regexps);
   trv_json_range regexps;
   if (trv_json_enter_by_name(root, "regexp", regexps) == SUCCEED && *regexps.start == '[') {
-    if (apply_regexps(context, regexps) != SUCCEED) return FAIL;
+    if (for_each_object(regexps, "regexp", [&](const trv_json_range& element) { apply_regexp(context, element); }) !=
+        SUCCEED) {
+      return FAIL;
+    }
   }
   return SUCCEED;
 }
