@@ -4,21 +4,9 @@
 
 #include "trv/common.h"
 #include "trv/ip_address.h"
+#include "trv/port_text.h"
 
 namespace {
-
-// One or more decimal digits with a value of 0 to 65535.
-bool parse_port(std::string_view text, uint16_t& port) {
-  if (text.empty()) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
-  }
-  port = static_cast<uint16_t>(value);
-  return true;
-}
 
 bool parse_element(const std::string& element, active_server& server) {
   server.port = DEFAULT_ACTIVE_PORT;
@@ -30,7 +18,7 @@ bool parse_element(const std::string& element, active_server& server) {
     if (is_ip6(server.host.c_str()) != SUCCEED) return false;
     const std::string_view rest = std::string_view(element).substr(close + 1);
     if (rest.empty()) return true;
-    return rest.front() == ':' && parse_port(rest.substr(1), server.port);
+    return rest.front() == ':' && trv_parse_port(rest.substr(1), server.port);
   }
 
   if (is_ip6(element.c_str()) == SUCCEED) {
@@ -43,7 +31,7 @@ bool parse_element(const std::string& element, active_server& server) {
   // An empty host could never be connected to; it is a mistake in the list.
   if (server.host.empty()) return false;
   if (colon == std::string::npos) return true;
-  return parse_port(std::string_view(element).substr(colon + 1), server.port);
+  return trv_parse_port(std::string_view(element).substr(colon + 1), server.port);
 }
 
 }  // namespace

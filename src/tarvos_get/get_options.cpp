@@ -6,6 +6,7 @@
 
 #include "get_texts.h"
 #include "trv/common.h"
+#include "trv/port_text.h"
 
 namespace {
 
@@ -75,19 +76,6 @@ bool get_settings::has_tls_option() const {
          tls_cert_file || tls_key_file || tls_psk_identity || tls_psk_file;
 }
 
-uint16_t port_from_text(const char* text) {
-  // Read like a decimal integer; keeping only 16 bits while reading gives the low
-  // 16 bits of the whole number without overflowing on long digit strings.
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t low_bits = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) low_bits = (low_bits * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFFu;
-  if (negative) low_bits = (0x10000u - low_bits) & 0xFFFFu;
-  return static_cast<uint16_t>(low_bits);
-}
-
 int read_get_options(int argc, char** argv, get_settings& settings, get_command& command) {
   int counts[256] = {};
   int ch;
@@ -97,7 +85,7 @@ int read_get_options(int argc, char** argv, get_settings& settings, get_command&
     counts[static_cast<unsigned char>(ch)]++;
     switch (ch) {
       case 's': keep_first(settings.host, optarg); break;
-      case 'p': settings.port = port_from_text(optarg); break;
+      case 'p': settings.port = trv_port_low_bits(optarg); break;
       case 'k': keep_first(settings.key, optarg); break;
       case 'I': keep_first(settings.source_ip, optarg); break;
       case 'h': command = get_command::help; return SUCCEED;

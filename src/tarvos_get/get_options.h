@@ -37,7 +37,3 @@ enum class get_command {
 // Reads the options in order. SUCCEED with the command to carry out, or FAIL after
 // the problems were reported (the usage included where it belongs).
 int read_get_options(int argc, char** argv, get_settings& settings, get_command& command);
-
-// The port of a -p argument: a decimal integer (text that is no number gives 0),
-// of which the low 16 bits are kept.
-uint16_t port_from_text(const char* text);

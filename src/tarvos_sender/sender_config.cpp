@@ -6,20 +6,9 @@
 #include "trv/common.h"
 #include "trv/conf.h"
 #include "trv/ip_address.h"
+#include "trv/port_text.h"
 
 namespace {
-
-bool parse_port(std::string_view text, uint16_t& port) {
-  if (text.empty()) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
-  }
-  port = static_cast<uint16_t>(value);
-  return true;
-}
 
 void fill_if_empty(std::optional<std::string>& setting, const std::optional<std::string>& from_file) {
   if (!setting && from_file) setting = from_file;
@@ -36,7 +25,7 @@ bool split_server_address(const std::string& address, std::string& host, uint16_
     if (is_ip6(host.c_str()) != SUCCEED) return false;
     const std::string_view rest = std::string_view(address).substr(close + 1);
     if (rest.empty()) return true;
-    return rest.front() == ':' && parse_port(rest.substr(1), port);
+    return rest.front() == ':' && trv_parse_port(rest.substr(1), port);
   }
   if (is_ip6(address.c_str()) == SUCCEED) {
     host = address;
@@ -46,7 +35,7 @@ bool split_server_address(const std::string& address, std::string& host, uint16_
   host = address.substr(0, colon);
   if (host.empty()) return false;
   if (colon == std::string::npos) return true;
-  return parse_port(std::string_view(address).substr(colon + 1), port);
+  return trv_parse_port(std::string_view(address).substr(colon + 1), port);
 }
 
 int apply_sender_config(sender_settings& settings) {

@@ -6,6 +6,7 @@
 
 #include "sender_texts.h"
 #include "trv/common.h"
+#include "trv/port_text.h"
 
 namespace {
 
@@ -92,19 +93,6 @@ bool sender_settings::has_tls_setting() const {
          tls_cert_file || tls_key_file || tls_psk_identity || tls_psk_file;
 }
 
-uint16_t sender_port_from_text(const char* text) {
-  // Keeping 16 bits while reading gives the low 16 bits of the whole number
-  // without overflowing on long digit strings.
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  uint32_t low_bits = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) low_bits = (low_bits * 10 + static_cast<uint32_t>(*p - '0')) & 0xFFFFu;
-  if (negative) low_bits = (0x10000u - low_bits) & 0xFFFFu;
-  return static_cast<uint16_t>(low_bits);
-}
-
 int read_sender_options(int argc, char** argv, sender_settings& settings, sender_command& command) {
   int counts[256] = {};
   int ch;
@@ -116,7 +104,7 @@ int read_sender_options(int argc, char** argv, sender_settings& settings, sender
       case 'c': keep_first(settings.config_file, optarg); break;
       case 'z': keep_first(settings.server, optarg); break;
       case 'p':
-        settings.port = sender_port_from_text(optarg);
+        settings.port = trv_port_low_bits(optarg);
         settings.port_given = true;
         break;
       case 's': keep_first(settings.host, optarg); break;

@@ -47,6 +47,3 @@ enum class sender_command {
 
 // Reads and checks the command line. FAIL after the problems were reported.
 int read_sender_options(int argc, char** argv, sender_settings& settings, sender_command& command);
-
-// The low 16 bits of a decimal integer (text that is no number gives 0).
-uint16_t sender_port_from_text(const char* text);
