@@ -75,8 +75,10 @@ unsigned run_listener(thread_args* args) {
       if (allowed) continue;
     }
 
-    write_log(LEVEL_WARNING, "failed to accept an incoming connection: %s", trv_comms_error());
+    // The stop closes the listening sockets to end the wait in accept: that is the
+    // end of the thread, not a failed accept.
     if (agent_running != 1) break;
+    write_log(LEVEL_WARNING, "failed to accept an incoming connection: %s", trv_comms_error());
     trv_sleep_alertable(1);
   }
 
