@@ -181,8 +181,10 @@ def test_passive_checks(root):
                  "agent #1 started [collector]", "agent #2 started [listener #1]", "agent #5 started [listener #4]",
                  "Got signal. Exiting ...", "Tarvos Agent stopped. Tarvos 3.0.15-1 (revision 78010)."):
         failures.check(line in log, "log lacks %r" % line)
-    # The stop ends the listeners' wait in accept; that is no failed accept.
-    failures.check("failed to accept an incoming connection" not in log, "the stop logged a failed accept")
+    # The stop ends the listeners' wait in accept; that is no failed accept. (The
+    # silent client above does cost one: its first byte never came.)
+    accept_lines = [line for line in log.splitlines() if "failed to accept an incoming connection: accept()" in line]
+    failures.check(not accept_lines, "the stop logged failed accepts: %r" % accept_lines[:3])
     failures.check(out.startswith("Starting Tarvos Agent [test-host]. Tarvos 3.0.15-1 (revision 78010).\n"
                                   "Press Ctrl+C to exit.\n") or out.startswith("Starting"), "banner: %r" % out[:200])
 
