@@ -198,3 +198,29 @@ TEST_F(RefreshAndRun, DueItemsRunAndFailuresBecomeNotSupported) {
 }
 
 }  // namespace
+
+namespace {
+
+class ConnectionMode : public active_test::ActiveTest {};
+
+TEST_F(ConnectionMode, ATLSConnectValueThatNamesNoModeFailsBothExchanges) {
+  trv_settings().tls_connect = "tls-please";
+  active_check_context context;
+  context.host = "127.0.0.1";
+  context.port = active_test::closed_port();
+  init_active_metrics(context);
+  EXPECT_EQ(FAIL, refresh_active_checks(context));
+  EXPECT_EQ(1, log_count("started to fail (unsupported TLSConnect value \"tls-please\")"));
+
+  trv_settings().buffer_send = 1;
+  context.buffer.lastsent -= 1;
+  ASSERT_EQ(SUCCEED, process_value(context.buffer, "127.0.0.1", context.port, "test-host", "k", "v", 0, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(FAIL, send_buffer(context.buffer, "127.0.0.1", context.port));
+  // No step is named: the connection was never tried.
+  EXPECT_EQ(1, log_count("active check data upload to [127.0.0.1:" + std::to_string(context.port) +
+                         "] started to fail (unsupported TLSConnect value \"tls-please\")"));
+  EXPECT_EQ(1, context.buffer.count);
+}
+
+}  // namespace

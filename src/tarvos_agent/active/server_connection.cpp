@@ -29,6 +29,7 @@ int connect_to_server(trv_conn* conn, const char* host, uint16_t port, int timeo
                                text_or_null(settings.tls_server_cert_subject));
     default:
       TRV_THIS_SHOULD_NEVER_HAPPEN;
+      trv_comms_set_error("unsupported TLSConnect value \"%s\"", settings.tls_connect->c_str());
       *impossible = true;
       return FAIL;
   }

@@ -11,5 +11,6 @@
 int active_connection_mode();
 
 // Connects to host:port from SourceIP. A mode that cannot be (see above) prints the
-// impossible-failure line, sets *impossible and returns FAIL.
+// impossible-failure line, names the value in the communication error text, sets
+// *impossible and returns FAIL.
 int connect_to_server(trv_conn* conn, const char* host, uint16_t port, int timeout, bool* impossible);

@@ -102,12 +102,7 @@ int deliver(const value_buffer& buffer, const char* server, uint16_t port, const
   bool impossible = false;
   const int timeout = buffer_connect_timeout(buffer.count, trv_settings().timeout);
   if (connect_to_server(&conn, server, port, timeout, &impossible) != SUCCEED) {
-    if (impossible) {
-      trv_comms_set_error("%s", "");
-      *step = "";
-    } else {
-      *step = "[connect] ";
-    }
+    *step = impossible ? "" : "[connect] ";
     return FAIL;
   }
 
