@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -177,6 +179,39 @@ TEST(Accept, EndingTheConnectionReturnsToListening) {
   EXPECT_FALSE(listener.is_accepted);
   EXPECT_EQ(listening, listener.sock);
   EXPECT_EQ(TRV_INVALID_SOCKET, listener.saved_sock);
+}
+
+// Listener threads wait on the same sockets, and all of them wake for each
+// connection: the ones that find it taken go back to waiting instead of failing.
+TEST(Accept, ThreadsSharingTheSocketsEachTakeOneConnection) {
+  constexpr int kThreads = 4;
+  listening_port port;
+  ASSERT_TRUE(port.open("127.0.0.1")) << error_text();
+  int results[kThreads];
+  std::string errors[kThreads];
+  std::vector<std::thread> listeners;
+  for (int i = 0; i < kThreads; ++i) {
+    results[i] = FAIL;
+    listeners.emplace_back([&, i] {
+      trv_conn listener = port.record();
+      results[i] = trv_comms_accept(&listener, TRV_CONN_UNENCRYPTED);
+      if (results[i] == SUCCEED) {
+        trv_comms_receive(&listener, 0, kTimeout);
+      } else {
+        errors[i] = error_text();
+      }
+      trv_comms_end_accepted(&listener);
+    });
+  }
+  std::vector<trv_conn> clients(kThreads);
+  for (trv_conn& client : clients) {
+    EXPECT_EQ(SUCCEED, trv_comms_connect(&client, nullptr, "127.0.0.1", port.port(), kTimeout,
+                                         TRV_CONN_UNENCRYPTED, nullptr, nullptr));
+    EXPECT_EQ(SUCCEED, trv_comms_send(&client, "x", 1, TRV_SEND_FRAMED, 0));
+  }
+  for (std::thread& listener : listeners) listener.join();
+  for (trv_conn& client : clients) trv_comms_close(&client);
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(SUCCEED, results[i]) << "thread " << i << ": " << errors[i];
 }
 
 TEST(Accept, WithoutListeningSocketsFails) {

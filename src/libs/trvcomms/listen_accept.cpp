@@ -155,17 +155,26 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
     for (const trv_socket s : watched) seen = seen || s == conn->listen_socks[i];
     if (!seen) watched.push_back(conn->listen_socks[i]);
   }
+  // Every listener thread waits on the same sockets and all of them wake for one
+  // connection; a thread that finds it taken by another goes back to waiting.
+  // Only a run of such wake-ups without end counts as a failure.
+  constexpr int kMaxTakenByOthers = 100;
   int error = 0;
-  const int ready = trv_net::wait_for_connection(watched.data(), static_cast<int>(watched.size()), &error);
-  if (ready < 0) {
-    trv_comms_set_error("select() failed: %s", trv_net::error_text(error).c_str());
-    return FAIL;
-  }
-  const trv_socket listening = watched[static_cast<size_t>(ready)];
-  const trv_socket accepted = trv_net::accept_socket(listening, &error);
-  if (accepted == TRV_INVALID_SOCKET) {
-    trv_comms_set_error("accept() failed: %s", trv_net::error_text(error).c_str());
-    return FAIL;
+  trv_socket listening = TRV_INVALID_SOCKET;
+  trv_socket accepted = TRV_INVALID_SOCKET;
+  for (int taken_by_others = 0; accepted == TRV_INVALID_SOCKET; ++taken_by_others) {
+    const int ready = trv_net::wait_for_connection(watched.data(), static_cast<int>(watched.size()), &error);
+    if (ready < 0) {
+      trv_comms_set_error("select() failed: %s", trv_net::error_text(error).c_str());
+      return FAIL;
+    }
+    listening = watched[static_cast<size_t>(ready)];
+    accepted = trv_net::accept_socket(listening, &error);
+    if (accepted == TRV_INVALID_SOCKET &&
+        (!trv_net::error_is(error, trv_net::sock_error::would_block) || taken_by_others == kMaxTakenByOthers)) {
+      trv_comms_set_error("accept() failed: %s", trv_net::error_text(error).c_str());
+      return FAIL;
+    }
   }
   conn->saved_sock = listening;
   conn->sock = accepted;

@@ -20,6 +20,7 @@ enum class sock_error {
   address_in_use,
   connection_refused,
   timed_out,
+  would_block,          // nothing to take now (another thread accepted the connection)
 };
 
 // A socket address as the resolver returned it; `family` is 4, 6 or 0 (other).

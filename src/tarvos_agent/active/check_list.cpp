@@ -1,5 +1,4 @@
 // The item list of one server: the "active checks" request and its reply.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +81,6 @@ bool parse_uint64(const char* text, uint64_t* value) {
 // The leading decimal integer of a text, 0 when it has none (numbers beyond the
 // range of an int are held at its ends).
 int leading_int(const char* text) {
-  errno = 0;
   const long long value = std::strtoll(text, nullptr, 10);
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;

@@ -284,6 +284,7 @@ bool error_is(int error, sock_error kind) {
     case sock_error::address_in_use: return error == EADDRINUSE;
     case sock_error::connection_refused: return error == ECONNREFUSED;
     case sock_error::timed_out: return error == ETIMEDOUT;
+    case sock_error::would_block: return error == EAGAIN || error == EWOULDBLOCK;
   }
   return false;
 }

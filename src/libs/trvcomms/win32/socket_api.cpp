@@ -302,6 +302,7 @@ bool error_is(int error, sock_error kind) {
     case sock_error::address_in_use: return error == WSAEADDRINUSE;
     case sock_error::connection_refused: return error == WSAECONNREFUSED;
     case sock_error::timed_out: return error == WSAETIMEDOUT;
+    case sock_error::would_block: return error == WSAEWOULDBLOCK;
   }
   return false;
 }
