@@ -7,7 +7,7 @@ struct trv_timespec {
   int ns = 0;   // 0 to 999999999
 };
 
-// The current time. A call that would give exactly the time stamp of the previous
-// distinct one gets its nanoseconds raised by a repeat counter (1, 2, ...) instead.
-// Safe to call from any thread.
+// The current time. A call whose reading repeats the previous one (same clock tick)
+// gets the last stamp's nanoseconds plus 1, 2, ... instead, so that stamps are
+// distinct and never go back. Safe to call from any thread.
 void trv_time_ns(trv_timespec* ts);

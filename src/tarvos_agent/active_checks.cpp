@@ -1,6 +1,5 @@
 // The thread of one active-check server: it refreshes the item list, runs the due
 // items, sends the buffered values, and notices when the clock was set back.
-#include <ctime>
 #include <memory>
 
 #include "active/active_context.h"
@@ -13,8 +12,6 @@
 namespace {
 
 constexpr int kRetryAfterFailure = 60;  // seconds until a failed list request is repeated
-
-int now_seconds() { return static_cast<int>(std::time(nullptr)); }
 
 }  // namespace
 

@@ -12,8 +12,6 @@ struct time_ns_state {
   std::mutex lock;
   bool started = false;
   int64_t offset_sec = 0;  // wall-clock seconds minus monotonic seconds, fixed at the first call
-  trv_timespec last;       // the last distinct time stamp
-  int repeats = 0;         // how often `last` was asked for again
   trv_timespec returned;   // the last stamp handed out
 };
 
@@ -56,25 +54,9 @@ void trv_time_ns(trv_timespec* ts) {
   now.sec = static_cast<int>(counter_ns / kNanosecondsPerSecond + s.offset_sec);
   now.ns = static_cast<int>(counter_ns % kNanosecondsPerSecond);
 
-  trv_timespec stamp;
-  if (now.sec == s.last.sec && now.ns == s.last.ns) {
-    s.repeats++;
-    int64_t ns = static_cast<int64_t>(now.ns) + s.repeats;
-    int64_t sec = now.sec;
-    while (ns > kNanosecondsPerSecond - 1) {
-      ns -= kNanosecondsPerSecond;
-      sec++;
-    }
-    stamp.sec = static_cast<int>(sec);
-    stamp.ns = static_cast<int>(ns);
-  } else {
-    s.last = now;
-    s.repeats = 0;
-    stamp = now;
-  }
-  // Repeats within one coarse clock tick may have run ahead of the next reading of
-  // the clock; a stamp never goes back or repeats one already handed out.
-  if (not_after(stamp, s.returned)) stamp = just_after(s.returned);
+  // A reading repeated within one clock tick, or one behind a stamp already handed
+  // out, gets the last stamp plus 1 ns: stamps are distinct and never go back.
+  const trv_timespec stamp = not_after(now, s.returned) ? just_after(s.returned) : now;
   s.returned = stamp;
   *ts = stamp;
 }

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <ctime>
 
 #include "trv/common.h"
 #include "trv/item_key.h"
 #include "trv/log.h"
+
+int now_seconds() { return static_cast<int>(std::time(nullptr)); }
 
 int add_seconds(int a, int64_t b) {
   const int64_t sum = static_cast<int64_t>(a) + b;

@@ -3,6 +3,7 @@
 // schedule questions the thread loop asks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,13 @@ struct active_item {
 
 // The list of one server, in order of insertion.
 using active_item_list = std::vector<std::unique_ptr<active_item>>;
+
+// The current time in whole seconds since the epoch: the clock of every schedule.
+int now_seconds();
+
+// A tag of a server's reply is read as text into a buffer of this size; a longer
+// string cannot be read and counts as missing.
+constexpr size_t TRV_TAG_VALUE_SIZE = 2048;
 
 // a + b, held within the range of a time in seconds.
 int add_seconds(int a, int64_t b);

@@ -8,6 +8,7 @@
 #include "active_context.h"
 #include "server_connection.h"
 #include "trv/comms.h"
+#include "trv/conf.h"
 #include "trv/encoding.h"
 #include "trv/json.h"
 #include "trv/log.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr size_t kTagValueSize = 2048;
 constexpr size_t kHostMetadataMaxChars = 255;
 
 // The value of HostMetadataItem as it may be sent, or false with a warning.
@@ -53,29 +53,17 @@ bool host_metadata_from_item(const std::string& item_key, std::string& metadata)
 // A tag of a list element as text; a missing tag or a value that does not fit
 // counts as missing, and so does an empty one unless `may_be_empty`.
 bool read_tag(const trv_json_range& element, const char* tag, char* buf, bool may_be_empty) {
-  if (trv_json_value_of(element, tag, buf, kTagValueSize) != SUCCEED) return false;
+  if (trv_json_value_of(element, tag, buf, TRV_TAG_VALUE_SIZE) != SUCCEED) return false;
   return may_be_empty || buf[0] != '\0';
 }
+
+void tag_warning(const char* tag) { write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", tag); }
 
 // The same for a tag the element cannot do without: a warning names it when missing.
 bool required_tag(const trv_json_range& element, const char* tag, char* buf, bool may_be_empty) {
   if (read_tag(element, tag, buf, may_be_empty)) return true;
-  write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", tag);
+  tag_warning(tag);
   return false;
-}
-
-// An unsigned decimal number that fits 64 bits, and nothing else.
-bool parse_uint64(const char* text, uint64_t* value) {
-  if (*text < '0' || *text > '9') return false;
-  uint64_t result = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(*p - '0');
-    if (result > (UINT64_MAX - digit) / 10) return false;
-    result = result * 10 + digit;
-  }
-  *value = result;
-  return true;
 }
 
 // The leading decimal integer of a text, 0 when it has none (numbers beyond the
@@ -109,7 +97,7 @@ int for_each_object(const trv_json_range& list, const char* list_name, Apply app
 
 // One element of "data": an item to add or update. Its key_orig goes to `received`.
 void apply_item(active_check_context& context, const trv_json_range& element, std::vector<std::string>& received) {
-  char key[kTagValueSize], key_orig[kTagValueSize], value[kTagValueSize];
+  char key[TRV_TAG_VALUE_SIZE], key_orig[TRV_TAG_VALUE_SIZE], value[TRV_TAG_VALUE_SIZE];
   if (!required_tag(element, "key", key, false)) return;
   if (!read_tag(element, "key_orig", key_orig, false)) trv_strlcpy(key_orig, key, sizeof(key_orig));
 
@@ -117,8 +105,10 @@ void apply_item(active_check_context& context, const trv_json_range& element, st
   const int refresh = leading_int(value);
 
   uint64_t lastlogsize = 0;
-  if (!read_tag(element, "lastlogsize", value, false) || !parse_uint64(value, &lastlogsize)) {
-    write_log(LEVEL_WARNING, "cannot retrieve value of tag \"%s\"", "lastlogsize");
+  // Only an unsigned decimal number that fits 64 bits is a position.
+  if (!read_tag(element, "lastlogsize", value, false) ||
+      text_to_uint64_suffixed(value, nullptr, &lastlogsize) != SUCCEED) {
+    tag_warning("lastlogsize");
     return;
   }
 
@@ -131,7 +121,7 @@ void apply_item(active_check_context& context, const trv_json_range& element, st
 
 // One element of "regexp": a global regular expression record.
 void apply_regexp(active_check_context& context, const trv_json_range& element) {
-  char name[kTagValueSize], expression[kTagValueSize], value[kTagValueSize];
+  char name[TRV_TAG_VALUE_SIZE], expression[TRV_TAG_VALUE_SIZE], value[TRV_TAG_VALUE_SIZE];
   if (!required_tag(element, "name", name, true)) return;
   if (!required_tag(element, "expression", expression, false)) return;
   if (!required_tag(element, "expression_type", value, false)) return;
@@ -171,7 +161,7 @@ void build_list_request(trv_json_doc& doc) {
 int parse_list_of_checks(active_check_context& context, const char* text) {
   const char* host = context.host.c_str();
   const uint16_t port = context.port;
-  char value[kTagValueSize];
+  char value[TRV_TAG_VALUE_SIZE];
 
   trv_json_range root;
   if (trv_json_parse_text(text, root) != SUCCEED ||

@@ -1,5 +1,4 @@
 // Running the due items of a server's list and buffering what they give.
-#include <ctime>
 #include <string>
 
 #include "active_context.h"
@@ -9,8 +8,6 @@
 #include "trv/sysinfo.h"
 
 namespace {
-
-int now_seconds() { return static_cast<int>(std::time(nullptr)); }
 
 const char* agent_hostname() { return trv_settings().hostname ? trv_settings().hostname->c_str() : ""; }
 

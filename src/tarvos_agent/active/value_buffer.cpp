@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 
 #include "server_connection.h"
 #include "active_item.h"
@@ -14,10 +13,7 @@
 
 namespace {
 
-constexpr size_t kTagValueSize = 2048;
 constexpr int kMaxConnectTimeout = 60;
-
-int now_seconds() { return static_cast<int>(std::time(nullptr)); }
 
 // Signed fields go out as unsigned 64-bit numbers.
 uint64_t widened(int value) { return static_cast<uint64_t>(static_cast<int64_t>(value)); }
@@ -82,7 +78,7 @@ int check_response(const char* reply) {
   write_log(LEVEL_DEBUG, "In %s() response:'%s'", __func__, reply);
   int ret = FAIL;
   trv_json_range root;
-  char value[kTagValueSize];
+  char value[TRV_TAG_VALUE_SIZE];
   if (trv_json_parse_text(reply, root) == SUCCEED &&
       trv_json_value_of(root, "response", value, sizeof(value)) == SUCCEED && std::strcmp(value, "success") == 0) {
     ret = SUCCEED;
