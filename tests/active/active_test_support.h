@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "active/active_context.h"
+#include "listening_port.h"
 #include "trv/common.h"
 #include "trv/comms.h"
 #include "trv/log.h"
@@ -36,24 +37,10 @@ inline void reset_settings() {
   s.buffer_send = 5;
 }
 
-// A first free port of a range that depends on the process, so that parallel runs
-// rarely meet; `record` keeps listening on it when `keep` is set.
-inline uint16_t open_free_port(trv_conn& record) {
-  const unsigned base = 20000 + static_cast<unsigned>(trv_process_id() * 13 % 20000);
-  static std::atomic<unsigned> next{0};
-  for (unsigned i = 0; i < 400; ++i) {
-    const uint16_t port = static_cast<uint16_t>(20000 + (base + (next++) * 41) % 20000);
-    if (trv_tcp_listen(&record, "127.0.0.1", port) == SUCCEED) return port;
-  }
-  return 0;
-}
-
 // A loopback port on which nothing listens: connections to it are refused at once.
 inline uint16_t closed_port() {
-  trv_conn record;
-  const uint16_t port = open_free_port(record);
-  trv_tcp_unlisten(&record);
-  return port;
+  trv_test::listening_port port;
+  return port.open("127.0.0.1") ? port.port() : 0;
 }
 
 // Accepts connections until stopped; each framed request is recorded and answered
@@ -64,8 +51,7 @@ class fake_server {
 
   bool start(reply_fn reply) {
     reply_ = std::move(reply);
-    port_ = open_free_port(listening_);
-    if (port_ == 0) return false;
+    if (!listening_.open("127.0.0.1")) return false;
     thread_ = std::thread([this] { serve(); });
     return true;
   }
@@ -77,13 +63,13 @@ class fake_server {
     stopping_ = true;
     // The server waits in accept without limit: one connection wakes it.
     trv_conn wake;
-    trv_comms_connect(&wake, nullptr, "127.0.0.1", port_, 5, TRV_CONN_UNENCRYPTED, nullptr, nullptr);
+    trv_comms_connect(&wake, nullptr, "127.0.0.1", port(), 5, TRV_CONN_UNENCRYPTED, nullptr, nullptr);
     trv_comms_close(&wake);
     thread_.join();
-    trv_tcp_unlisten(&listening_);
+    listening_.close();
   }
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listening_.port(); }
 
   std::vector<std::string> requests() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -92,7 +78,7 @@ class fake_server {
 
  private:
   void serve() {
-    trv_conn conn = listening_;
+    trv_conn conn = listening_.record();
     while (!stopping_) {
       if (trv_comms_accept(&conn, TRV_CONN_UNENCRYPTED) != SUCCEED) continue;
       if (!stopping_) {
@@ -111,8 +97,7 @@ class fake_server {
     }
   }
 
-  trv_conn listening_;
-  uint16_t port_ = 0;
+  trv_test::listening_port listening_;
   reply_fn reply_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

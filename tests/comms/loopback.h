@@ -1,6 +1,6 @@
 // Loopback exchanges for the connection tests: a listening record on a free port
-// of a loopback address, a server side that accepts once on its own thread, and a
-// client side on the calling thread.
+// of a loopback address (listening_port.h), a server side that accepts once on
+// its own thread, and a client side on the calling thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "listening_port.h"
 #include "trv/common.h"
 #include "trv/comms.h"
 #include "trv/platform.h"
@@ -19,27 +20,7 @@ namespace comms_test {
 // Seconds that every read, write and connect of the tests may wait.
 constexpr int kTimeout = 5;
 
-class listening_port {
- public:
-  // Opens `address` (a list of local addresses, or nullptr for all) on the first
-  // free port of a range that depends on the process, so parallel runs rarely meet.
-  bool open(const char* address) {
-    const unsigned base = 20000 + static_cast<unsigned>(trv_process_id() * 7 % 20000);
-    for (unsigned i = 0; i < 200; ++i) {
-      port_ = static_cast<uint16_t>(base + i * 37 % 20000);
-      if (trv_tcp_listen(&record_, address, port_) == SUCCEED) return true;
-    }
-    return false;
-  }
-  ~listening_port() { trv_tcp_unlisten(&record_); }
-
-  trv_conn& record() { return record_; }
-  uint16_t port() const { return port_; }
-
- private:
-  trv_conn record_;
-  uint16_t port_ = 0;
-};
+using trv_test::listening_port;
 
 struct exchange_result {
   int accept_rc = FAIL;
