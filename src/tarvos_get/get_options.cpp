@@ -6,6 +6,7 @@
 
 #include "get_texts.h"
 #include "trv/common.h"
+#include "trv/option_checks.h"
 #include "trv/port_text.h"
 
 namespace {
@@ -41,27 +42,6 @@ const struct option kLongOptions[] = {
 };
 constexpr const char* kShortOptions = "s:p:k:I:hV";
 
-bool is_short_option(int value) { return value > OPT_TLS_PSK_FILE; }
-
-void keep_first(std::optional<std::string>& setting, const char* value) {
-  if (!setting) setting = value;
-}
-
-// Reports every option given more than once; FAIL when there was one.
-int check_repeated_options(const int* counts) {
-  int status = SUCCEED;
-  for (const struct option* opt = kLongOptions; opt->name != nullptr; ++opt) {
-    if (counts[opt->val] <= 1) continue;
-    if (is_short_option(opt->val)) {
-      trv_print_error("option \"-%c\" or \"--%s\" specified multiple times", opt->val, opt->name);
-    } else {
-      trv_print_error("option \"--%s\" specified multiple times", opt->name);
-    }
-    status = FAIL;
-  }
-  return status;
-}
-
 int check_remaining_arguments(int argc, char** argv) {
   if (optind >= argc) return SUCCEED;
   for (int i = optind; i < argc; ++i) trv_print_error("invalid parameter \"%s\"", argv[i]);
@@ -84,10 +64,10 @@ int read_get_options(int argc, char** argv, get_settings& settings, get_command&
   while ((ch = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
     counts[static_cast<unsigned char>(ch)]++;
     switch (ch) {
-      case 's': keep_first(settings.host, optarg); break;
+      case 's': trv_keep_first(settings.host, optarg); break;
       case 'p': settings.port = trv_port_low_bits(optarg); break;
-      case 'k': keep_first(settings.key, optarg); break;
-      case 'I': keep_first(settings.source_ip, optarg); break;
+      case 'k': trv_keep_first(settings.key, optarg); break;
+      case 'I': trv_keep_first(settings.source_ip, optarg); break;
       case 'h': command = get_command::help; return SUCCEED;
       case 'V': command = get_command::version; return SUCCEED;
       case OPT_TLS_CONNECT: settings.tls_connect = optarg; break;
@@ -107,6 +87,6 @@ int read_get_options(int argc, char** argv, get_settings& settings, get_command&
     print_get_usage();
     return FAIL;
   }
-  if (check_repeated_options(counts) != SUCCEED) return FAIL;
+  if (trv_report_repeated_options(kLongOptions, counts, OPT_TLS_PSK_FILE, 0) != SUCCEED) return FAIL;
   return check_remaining_arguments(argc, argv);
 }

@@ -6,6 +6,7 @@
 
 #include "sender_texts.h"
 #include "trv/common.h"
+#include "trv/option_checks.h"
 #include "trv/port_text.h"
 
 namespace {
@@ -48,34 +49,6 @@ const struct option kLongOptions[] = {
 };
 constexpr const char* kShortOptions = "c:I:z:p:s:k:o:Ti:rvhV";
 
-bool is_short_option(int value) { return value > OPT_TLS_PSK_FILE; }
-
-void keep_first(std::optional<std::string>& setting, const char* value) {
-  if (!setting) setting = value;
-}
-
-// Reports every option given too often; FAIL when there was one.
-int check_repeated_options(const int* counts) {
-  int status = SUCCEED;
-  for (const struct option* opt = kLongOptions; opt->name != nullptr; ++opt) {
-    if (opt->val == 'v') {
-      if (counts['v'] > 2) {
-        trv_print_error("option \"-v\" or \"--verbose\" specified more than 2 times");
-        status = FAIL;
-      }
-      continue;
-    }
-    if (counts[opt->val] <= 1) continue;
-    if (is_short_option(opt->val)) {
-      trv_print_error("option \"-%c\" or \"--%s\" specified multiple times", opt->val, opt->name);
-    } else {
-      trv_print_error("option \"--%s\" specified multiple times", opt->name);
-    }
-    status = FAIL;
-  }
-  return status;
-}
-
 // The four allowed forms of the options -c -z -s -k -o -i -T -r -p -I.
 bool combination_allowed(const int* counts) {
   const bool c = counts['c'] > 0, z = counts['z'] > 0, s = counts['s'] > 0, k = counts['k'] > 0;
@@ -101,17 +74,17 @@ int read_sender_options(int argc, char** argv, sender_settings& settings, sender
   while ((ch = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
     counts[static_cast<unsigned char>(ch)]++;
     switch (ch) {
-      case 'c': keep_first(settings.config_file, optarg); break;
-      case 'z': keep_first(settings.server, optarg); break;
+      case 'c': trv_keep_first(settings.config_file, optarg); break;
+      case 'z': trv_keep_first(settings.server, optarg); break;
       case 'p':
         settings.port = trv_port_low_bits(optarg);
         settings.port_given = true;
         break;
-      case 's': keep_first(settings.host, optarg); break;
-      case 'I': keep_first(settings.source_ip, optarg); break;
-      case 'k': keep_first(settings.key, optarg); break;
-      case 'o': keep_first(settings.value, optarg); break;
-      case 'i': keep_first(settings.input_file, optarg); break;
+      case 's': trv_keep_first(settings.host, optarg); break;
+      case 'I': trv_keep_first(settings.source_ip, optarg); break;
+      case 'k': trv_keep_first(settings.key, optarg); break;
+      case 'o': trv_keep_first(settings.value, optarg); break;
+      case 'i': trv_keep_first(settings.input_file, optarg); break;
       case 'T': settings.with_timestamps = true; break;
       case 'r': settings.real_time = true; break;
       case 'v': break;
@@ -131,7 +104,7 @@ int read_sender_options(int argc, char** argv, sender_settings& settings, sender
   }
   settings.verbosity = counts['v'] == 0 ? 1 : counts['v'] == 1 ? 3 : 4;
 
-  if (check_repeated_options(counts) != SUCCEED) return FAIL;
+  if (trv_report_repeated_options(kLongOptions, counts, OPT_TLS_PSK_FILE, 'v') != SUCCEED) return FAIL;
 
   if (counts['c'] == 0 && counts['z'] == 0) {
     trv_print_error("either '-c' or '-z' option must be specified");
