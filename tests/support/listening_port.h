@@ -21,11 +21,14 @@ class listening_port {
   ~listening_port() { close(); }
 
   // Opens `address` (a list of local addresses, or nullptr for all).
+  // Ports 12000 to 19999: below the systems' ephemeral ranges, where outgoing
+  // connections could hold a port on one address only, and apart from the ports
+  // the black-box tests give the agents they start (20000 and up).
   bool open(const char* address) {
     static std::atomic<unsigned> opened{0};
-    const unsigned base = static_cast<unsigned>(trv_process_id() * 7 % 20000) + opened++ * 101;
+    const unsigned base = static_cast<unsigned>(trv_process_id() * 7 % 8000) + opened++ * 101;
     for (unsigned i = 0; i < 200; ++i) {
-      port_ = static_cast<uint16_t>(20000 + (base + i * 37) % 20000);
+      port_ = static_cast<uint16_t>(12000 + (base + i * 37) % 8000);
       if (trv_tcp_listen(&record_, address, port_) == SUCCEED) return true;
     }
     port_ = 0;
