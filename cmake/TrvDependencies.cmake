@@ -7,6 +7,13 @@ if(TRV_SANITIZE)
                                    "UBSAN_OPTIONS=print_stacktrace=1")
 endif()
 
+if(WIN32 AND TRV_TESTS AND NOT TRV_FUZZ AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  # Without an emulator CTest would run the .exe test programs as shell scripts.
+  message(FATAL_ERROR "No emulator for the Windows tests: the 'wine' command was not found. "
+                      "Install Debian's 'wine' package (scripts/install-deps.sh does), "
+                      "or configure with -DTRV_TESTS=OFF to build without tests.")
+endif()
+
 if(WIN32)
   set(TRV_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/../windows-deps/prefix" CACHE PATH
       "Prefix of the cross-built mbed TLS and TRE")

@@ -4,6 +4,12 @@
 # and each libFuzzer target for a bounded time.
 #
 #   scripts/test.sh            (the build trees go to ./build)
+#
+# Builds run one after another (each uses every core); the test runs of a finished
+# build go on in the background while the next one builds, since most tests wait
+# on sockets, processes and Wine rather than compute. Each suite prints one line
+# with its counts, a suite whose run executed no test fails, and the last line is
+# "N passed, N failed" over all suites (a fuzz target counts as one test).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,55 +20,113 @@ export WINEDEBUG=-all
 
 bash "$root/scripts/install-deps.sh" || exit 1
 bash "$root/scripts/build-windows-deps.sh" "$build" || exit 1
+mkdir -p "$build"
+started=$(date +%s)
 
 failed=()
+total_passed=0
+total_failed=0
+summaries=()
 
-run_suite() {  # $1 = name, $2 = build dir, rest = cmake options
+build_suite() {  # $1 = name, $2 = build dir, rest = cmake options; fails the suite on error
   local name=$1 dir=$2; shift 2
-  echo "==== $name: configure and build"
+  echo "==== $name: configure and build ($(( $(date +%s) - started ))s)"
   if ! cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; failed+=("$name (configure)"); return
+    cat "$dir.configure.log"; failed+=("$name (configure)"); return 1
   fi
   if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
-    grep -E "error|Error" "$dir.build.log" | head -40; failed+=("$name (build)"); return
-  fi
-  echo "==== $name: tests"
-  if ! (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600); then
-    failed+=("$name (tests)")
+    grep -E "error|Error" "$dir.build.log" | head -40; failed+=("$name (build)"); return 1
   fi
 }
 
-mkdir -p "$build"
-run_suite "linux" "$build/linux"
-run_suite "linux-sanitizers" "$build/linux-asan" -DTRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+# Runs one suite's CTest in the background; its output goes to <dir>.test.log and
+# its exit status to <dir>.test.status. The caller takes the PID from $!.
+start_tests() {  # $1 = build dir
+  local dir=$1
+  rm -f "$dir.test.status"
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 >"$dir.test.log" 2>&1
+    echo $? >"$dir.test.status" ) >/dev/null 2>&1 </dev/null &
+}
 
-# Keep one Wine server running for all the Windows tests instead of starting one per program.
-wineserver -p >/dev/null 2>&1 || true
-wine cmd /c exit >/dev/null 2>&1 || true
-run_suite "windows" "$build/windows" --toolchain "$root/cmake/toolchain-mingw-w64.cmake"
+# Waits for a suite's tests, prints their output and its counts line, adds to the totals.
+finish_tests() {  # $1 = name, $2 = build dir, $3 = PID from start_tests
+  local name=$1 dir=$2 pid=$3 status counts passed=0 failures=0 total=0
+  wait "$pid"
+  status=$(cat "$dir.test.status" 2>/dev/null || echo 1)
+  echo "==== $name: tests"
+  cat "$dir.test.log"
+  counts=$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$dir.test.log" | tail -1)
+  if [ -n "$counts" ]; then
+    failures=$(echo "$counts" | awk '{print $1}')
+    total=$(echo "$counts" | awk '{print $NF}')
+    passed=$((total - failures))
+  fi
+  total_passed=$((total_passed + passed))
+  total_failed=$((total_failed + failures))
+  if [ "$total" -eq 0 ]; then
+    failed+=("$name (no test ran)"); total_failed=$((total_failed + 1))
+    summaries+=("$name: no test ran")
+  else
+    summaries+=("$name: $passed passed, $failures failed")
+    [ "$status" -ne 0 ] && failed+=("$name (tests)")
+  fi
+}
 
+linux_pid=""; asan_pid=""; windows_pid=""
+
+if build_suite "linux" "$build/linux"; then start_tests "$build/linux"; linux_pid=$!; fi
+if build_suite "linux-sanitizers" "$build/linux-asan" -DTRV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug; then
+  start_tests "$build/linux-asan"; asan_pid=$!
+fi
+
+# One Wine prefix and server for all the Windows tests: made here, before any test
+# starts, so that no two test programs race to create it.
+if wine cmd /c exit >"$build/wine-prefix.log" 2>&1; then
+  wineserver -p >/dev/null 2>&1
+  if build_suite "windows" "$build/windows" --toolchain "$root/cmake/toolchain-mingw-w64.cmake"; then
+    start_tests "$build/windows"; windows_pid=$!
+  fi
+else
+  cat "$build/wine-prefix.log"; failed+=("windows (wine does not start)")
+fi
+
+fuzz_summary=""
 if [ -f "$root/fuzz/CMakeLists.txt" ]; then
   fuzz_dir=$build/fuzz
-  echo "==== fuzz: configure and build"
-  if cmake -S "$root" -B "$fuzz_dir" -DTRV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-       >"$fuzz_dir.configure.log" 2>&1 && cmake --build "$fuzz_dir" -j "$jobs" >"$fuzz_dir.build.log" 2>&1; then
+  fuzz_passed=0; fuzz_failed=0
+  if build_suite "fuzz" "$fuzz_dir" -DTRV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
     for fuzzer in "$fuzz_dir"/fuzz/fuzz_*; do
       [ -x "$fuzzer" ] || continue
       corpus=$fuzz_dir/corpus/$(basename "$fuzzer"); mkdir -p "$corpus"
       echo "==== fuzz: $(basename "$fuzzer") for ${fuzz_seconds}s"
       if ! "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
-        tail -40 "$corpus.log"; failed+=("fuzz $(basename "$fuzzer")")
+        tail -40 "$corpus.log"; failed+=("fuzz $(basename "$fuzzer")"); fuzz_failed=$((fuzz_failed + 1))
       else
-        grep -E "^Done|#[0-9]+.*DONE" "$corpus.log" | tail -1
+        grep -E "^Done|#[0-9]+.*DONE" "$corpus.log" | tail -1; fuzz_passed=$((fuzz_passed + 1))
       fi
     done
-  else
-    tail -40 "$fuzz_dir.configure.log" "$fuzz_dir.build.log" 2>/dev/null; failed+=("fuzz (build)")
+    if [ $((fuzz_passed + fuzz_failed)) -eq 0 ]; then
+      failed+=("fuzz (no target ran)"); fuzz_failed=1
+    fi
   fi
+  total_passed=$((total_passed + fuzz_passed))
+  total_failed=$((total_failed + fuzz_failed))
+  fuzz_summary="fuzz: $fuzz_passed passed, $fuzz_failed failed"
 fi
 
+[ -n "$linux_pid" ] && finish_tests "linux" "$build/linux" "$linux_pid"
+[ -n "$asan_pid" ] && finish_tests "linux-sanitizers" "$build/linux-asan" "$asan_pid"
+[ -n "$windows_pid" ] && finish_tests "windows" "$build/windows" "$windows_pid"
+[ -n "$fuzz_summary" ] && summaries+=("$fuzz_summary")
+
+echo "==== summary after $(( $(date +%s) - started ))s"
+for line in "${summaries[@]}"; do echo "  $line"; done
+status=0
 if [ ${#failed[@]} -gt 0 ]; then
   echo "==== FAILED: ${failed[*]}"
-  exit 1
+  status=1
+else
+  echo "==== all suites passed"
 fi
-echo "==== all suites passed"
+echo "$total_passed passed, $total_failed failed"
+exit $status
