@@ -32,13 +32,37 @@ endfunction()
 # trv_add_program_test(<name> <script.py> [args...])
 # A black-box test: a Python script that starts the real programs. It is told the
 # build folder and, for the Windows target, the emulator that runs the programs.
+#
+# Each script also gets a block of loopback ports of its own (--port-base): the
+# scripts pick ports for the agents and fake servers they start before those bind
+# them, so two scripts running at once must never draw from the same ports. The
+# native, sanitizer and Windows suites, which the test command runs side by side,
+# have separate ranges: 20000 + 4000 * suite + 100 * script, all below 32000.
 function(trv_add_program_test name script)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  get_property(index GLOBAL PROPERTY TRV_PROGRAM_TEST_COUNT)
+  if(NOT index)
+    set(index 0)
+  endif()
+  math(EXPR next "${index} + 1")
+  set_property(GLOBAL PROPERTY TRV_PROGRAM_TEST_COUNT ${next})
+  if(index GREATER_EQUAL 40)
+    message(FATAL_ERROR "more than 40 black-box test scripts: widen the port blocks in trv_add_program_test")
+  endif()
+  if(WIN32)
+    set(suite 2)
+  elseif(TRV_SANITIZE)
+    set(suite 1)
+  else()
+    set(suite 0)
+  endif()
+  math(EXPR port_base "20000 + 4000 * ${suite} + 100 * ${index}")
   add_test(NAME ${name}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
                    --bin-dir $<TARGET_FILE_DIR:tarvos_agentd>
                    --exe-suffix "${CMAKE_EXECUTABLE_SUFFIX}"
                    --emulator "${CMAKE_CROSSCOMPILING_EMULATOR}"
+                   --port-base ${port_base}
                    ${ARGN})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${TRV_TEST_ENVIRONMENT}")
 endfunction()

@@ -16,6 +16,10 @@ from trvtest import Failures, Programs, error_messages, free_port  # noqa: E402
 programs = Programs()
 failures = Failures()
 HEADER = struct.Struct("<4sBQ")
+# A program's start under Wine on a busy machine can take far longer than natively;
+# these allowances only bound the waits, they are not what the checks measure.
+START_SECONDS = 90
+STOP_SECONDS = 60
 
 
 def read_all(sock, limit_seconds):
@@ -68,7 +72,7 @@ class Agent:
         self.proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"), args), env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def wait_listening(self, port, limit_seconds=30):
+    def wait_listening(self, port, limit_seconds=START_SECONDS):
         end = time.time() + limit_seconds
         while time.time() < end:
             if self.proc.poll() is not None:
@@ -80,7 +84,7 @@ class Agent:
                 time.sleep(0.2)
         return False
 
-    def stop(self, sig=signal.SIGINT, limit_seconds=20):
+    def stop(self, sig=signal.SIGINT, limit_seconds=STOP_SECONDS):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
@@ -91,7 +95,7 @@ class Agent:
             return None, out.decode(errors="replace"), err.decode(errors="replace")
         return self.proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
 
-    def wait_for_log(self, text, limit_seconds=30):
+    def wait_for_log(self, text, limit_seconds=START_SECONDS):
         end = time.time() + limit_seconds
         while time.time() < end and self.proc.poll() is None:
             if text in self.log_text():
@@ -219,7 +223,7 @@ def test_thread_limit(root):
         agent = Agent(folder, base_config(folder, port, ["StartAgents=%d" % start_agents, "ServerActive=127.0.0.1:1"]))
         if status == 1:
             try:
-                agent.proc.wait(30)
+                agent.proc.wait(START_SECONDS)
             except subprocess.TimeoutExpired:
                 pass
             code, _, _ = agent.stop()
@@ -242,7 +246,7 @@ def test_without_foreground(root):
     port = free_port()
     agent = Agent(folder, base_config(folder, port), foreground=False)
     try:
-        code, out, err = agent.proc.wait(60), "", ""
+        code, out, err = agent.proc.wait(START_SECONDS), "", ""
     except subprocess.TimeoutExpired:
         code = None
     _, out, err = agent.stop()

@@ -1,7 +1,8 @@
 """Shared pieces of the black-box tests: finding and running the real programs.
 
 Every test script is started by CTest with --bin-dir (the folder of tarvos_agentd),
---exe-suffix (".exe" for Windows) and --emulator (the Wine loader for Windows, else empty).
+--exe-suffix (".exe" for Windows), --emulator (the Wine loader for Windows, else empty)
+and --port-base (the first of the loopback ports reserved for the script).
 """
 import argparse
 import os
@@ -10,6 +11,7 @@ import re
 import socket
 import subprocess
 import sys
+import threading
 
 PROGRAM_DIRS = {"tarvos_agentd": "tarvos_agent", "tarvos_sender": "tarvos_sender", "tarvos_get": "tarvos_get"}
 
@@ -20,6 +22,7 @@ class Programs:
         parser.add_argument("--bin-dir", required=True)
         parser.add_argument("--exe-suffix", default="")
         parser.add_argument("--emulator", default="")
+        parser.add_argument("--port-base", type=int)
         args, self.extra = parser.parse_known_args(argv)
         self.agent_dir = args.bin_dir
         self.suffix = args.exe_suffix
@@ -84,13 +87,37 @@ class Failures:
         sys.exit(0)
 
 
+PORT_BLOCK = 100
+_handed_out = set()
+_handed_out_lock = threading.Lock()
+
+
+def _port_base():
+    """The first port of this script's block (--port-base, given by CTest), or None."""
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--port-base", type=int)
+    args, _ = parser.parse_known_args()
+    return args.port_base
+
+
 def free_port():
-    """A free loopback port within the range ListenPort accepts (1024 to 32767)."""
-    for port in random.sample(range(20000, 32000), 200):
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
+    """A free loopback port within the range ListenPort accepts (1024 to 32767).
+
+    Under CTest each script has a block of ports no other script uses, and no port
+    is handed out twice, so a port chosen here is still free when the agent or fake
+    server it is meant for binds it a few seconds later. Run by hand, without a
+    block, a random port is taken."""
+    base = _port_base()
+    candidates = range(base, base + PORT_BLOCK) if base else random.sample(range(20000, 32000), 200)
+    with _handed_out_lock:  # the scenarios of one script pick ports from several threads
+        for port in candidates:
+            if port in _handed_out:
                 continue
+            with socket.socket() as s:
+                try:
+                    s.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+            _handed_out.add(port)
+            return port
     raise RuntimeError("no free port")
