@@ -11,7 +11,7 @@
 
 #include "common/file_items.h"
 
-using file_item = int (*)(const item_request&, item_result&, const file_access&);
+using file_item = file_item_handler;
 
 // "u:<number>", "s:<string>" or "t:<text>" on success, "m:<message>" on failure.
 std::string outcome(file_item item, const std::vector<std::string>& params,

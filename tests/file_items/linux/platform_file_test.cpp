@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +30,16 @@ constexpr double kNoHangSeconds = 60;  // far above Timeout; only a hang reaches
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(StatusChangeTime, IsWhenTheTimesWereSet) {
+  const temporary_folder folder;
+  const std::filesystem::path file = folder.write_file("times.txt", "t");
+  const time_t before = time(nullptr);
+  set_file_times(file, 1000000000, 1200000000);
+  const std::string change = outcome(vfs_file_time, {utf8_path(file), "change"});
+  ASSERT_EQ("u:", change.substr(0, 2)) << change;
+  EXPECT_GE(std::stoll(change.substr(2)), static_cast<long long>(before) - 1);
 }
 
 class Fifo : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/file_access.h"
+#include "file_access.h"
 #include "trv/sysinfo.h"
 
 int vfs_file_size(const item_request& request, item_result& result, const file_access& files);
@@ -18,8 +18,10 @@ int vfs_file_regmatch(const item_request& request, item_result& result, const fi
 int vfs_file_md5sum(const item_request& request, item_result& result, const file_access& files);
 int vfs_file_cksum(const item_request& request, item_result& result, const file_access& files);
 
+using file_item_handler = int (*)(const item_request&, item_result&, const file_access&);
+
 // The handler of an item table row: the item over the system's files.
-template <int (*Item)(const item_request&, item_result&, const file_access&)>
+template <file_item_handler Item>
 int over_system_files(const item_request& request, item_result& result) {
   return Item(request, result, system_file_access());
 }
