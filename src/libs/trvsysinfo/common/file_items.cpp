@@ -203,28 +203,48 @@ const char* only_file_parameter(const item_request& request, item_result& result
   return path;
 }
 
-// The table of the CRC-32 polynomial 0x04C11DB7, most significant bit first.
-struct crc_table {
-  uint32_t entries[256];
-  constexpr crc_table() : entries() {
+// Tables of the CRC-32 polynomial 0x04C11DB7, most significant bit first. Table 0
+// advances the register by one byte; table k by one byte followed by k zero bytes,
+// so that sixteen bytes are folded in with sixteen lookups that do not wait on
+// each other.
+struct crc_tables {
+  uint32_t t[16][256];
+  constexpr crc_tables() : t() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t crc = i << 24;
       for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-      entries[i] = crc;
+      t[0][i] = crc;
+    }
+    for (int k = 1; k < 16; ++k) {
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
     }
   }
 };
 
-constexpr crc_table kCrcTable;
+constexpr crc_tables kCrc;
 
-uint32_t crc_byte(uint32_t crc, unsigned char byte) {
-  return (crc << 8) ^ kCrcTable.entries[((crc >> 24) ^ byte) & 0xff];
+uint32_t crc_byte(uint32_t crc, unsigned char byte) { return (crc << 8) ^ kCrc.t[0][((crc >> 24) ^ byte) & 0xff]; }
+
+uint32_t big_endian_32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+         static_cast<uint32_t>(p[3]);
 }
 
 }  // namespace
 
 uint32_t cksum_crc_update(uint32_t crc, const unsigned char* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) crc = crc_byte(crc, bytes[i]);
+  const auto& t = kCrc.t;
+  for (; size >= 16; bytes += 16, size -= 16) {
+    const uint32_t a = crc ^ big_endian_32(bytes);
+    const uint32_t b = big_endian_32(bytes + 4);
+    const uint32_t c = big_endian_32(bytes + 8);
+    const uint32_t d = big_endian_32(bytes + 12);
+    crc = t[15][a >> 24] ^ t[14][(a >> 16) & 0xff] ^ t[13][(a >> 8) & 0xff] ^ t[12][a & 0xff] ^
+          t[11][b >> 24] ^ t[10][(b >> 16) & 0xff] ^ t[9][(b >> 8) & 0xff] ^ t[8][b & 0xff] ^
+          t[7][c >> 24] ^ t[6][(c >> 16) & 0xff] ^ t[5][(c >> 8) & 0xff] ^ t[4][c & 0xff] ^
+          t[3][d >> 24] ^ t[2][(d >> 16) & 0xff] ^ t[1][(d >> 8) & 0xff] ^ t[0][d & 0xff];
+  }
+  for (; size > 0; ++bytes, --size) crc = crc_byte(crc, *bytes);
   return crc;
 }
 
