@@ -11,35 +11,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages, free_port  # noqa: E402
+from trvtest import Failures, Programs, error_messages, free_port, payload_of, read_all  # noqa: E402
 
 programs = Programs()
 failures = Failures()
 HEADER = struct.Struct("<4sBQ")
-
-
-def read_all(sock, limit_seconds):
-    sock.settimeout(limit_seconds)
-    data = b""
-    try:
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except (socket.timeout, ConnectionResetError):
-        pass
-    return data
-
-
-def payload_of(reply):
-    """The payload of one framed reply, or None when it is not one."""
-    if len(reply) < HEADER.size:
-        return None
-    magic, version, length = HEADER.unpack(reply[:HEADER.size])
-    if magic != b"TRVD" or version != 1 or len(reply) != HEADER.size + length:
-        return None
-    return reply[HEADER.size:]
 
 
 def query(port, request, limit_seconds=15, close_write=True):

@@ -110,12 +110,8 @@ TEST_F(FakeFiles, StatusRefusedIsReportedWithItsErrorText) {
 TEST_F(FakeFiles, OpenRefusedIsReportedWithItsErrorText) {
   const std::string path = write("a.txt", "abc");
   fake.open_error = EACCES;
-  const std::string message = "m:Cannot open file: [13] Permission denied";
-  EXPECT_EQ(message, run(vfs_file_contents, {path}));
-  EXPECT_EQ(message, run(vfs_file_regexp, {path, "a"}));
-  EXPECT_EQ(message, run(vfs_file_regmatch, {path, "a"}));
-  EXPECT_EQ(message, run(vfs_file_md5sum, {path}));
-  EXPECT_EQ(message, run(vfs_file_cksum, {path}));
+  EXPECT_EQ(std::vector<std::string>(5, "m:Cannot open file: [13] Permission denied"),
+            reader_outcomes(path, kFakeFiles));
 }
 
 TEST_F(FakeFiles, EmptyFileThatCannotBeOpenedKeepsThePathStatus) {

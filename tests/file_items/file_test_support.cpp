@@ -18,6 +18,12 @@ std::string outcome(file_item item, const std::vector<std::string>& params, cons
   return "?:no value";
 }
 
+std::vector<std::string> reader_outcomes(const std::string& path, const file_access& files) {
+  return {outcome(vfs_file_contents, {path}, files), outcome(vfs_file_regexp, {path, "a"}, files),
+          outcome(vfs_file_regmatch, {path, "a"}, files), outcome(vfs_file_md5sum, {path}, files),
+          outcome(vfs_file_cksum, {path}, files)};
+}
+
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());

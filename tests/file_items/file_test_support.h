@@ -17,6 +17,10 @@ using file_item = file_item_handler;
 std::string outcome(file_item item, const std::vector<std::string>& params,
                     const file_access& files = system_file_access());
 
+// The outcome of each item that reads contents (contents, regexp, regmatch,
+// md5sum, cksum) on the file, in that order.
+std::vector<std::string> reader_outcomes(const std::string& path, const file_access& files = system_file_access());
+
 // The path as the UTF-8 text an item parameter holds (Windows form on Windows).
 std::string utf8_path(const std::filesystem::path& path);
 

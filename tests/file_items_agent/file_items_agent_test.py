@@ -5,18 +5,16 @@ import hashlib
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, free_port  # noqa: E402
+from trvtest import Failures, Programs, free_port, payload_of, read_all  # noqa: E402
 
 programs = Programs()
 failures = Failures()
-HEADER = struct.Struct("<4sBQ")
 NOT_SUPPORTED = b"TRV_NOTSUPPORTED\x00"
 
 
@@ -24,22 +22,7 @@ def ask(port, key, limit_seconds=30):
     """The payload of the agent's framed reply to one key, or None."""
     with socket.create_connection(("127.0.0.1", port), timeout=limit_seconds) as sock:
         sock.sendall(key.encode() + b"\n")
-        sock.settimeout(limit_seconds)
-        data = b""
-        try:
-            for _ in range(10000):
-                chunk = sock.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-        except (socket.timeout, ConnectionResetError):
-            pass
-    if len(data) < HEADER.size:
-        return None
-    magic, version, length = HEADER.unpack(data[:HEADER.size])
-    if magic != b"TRVD" or version != 1 or len(data) != HEADER.size + length:
-        return None
-    return data[HEADER.size:]
+        return payload_of(read_all(sock, limit_seconds))
 
 
 def wait_listening(proc, port, limit_seconds=120):

@@ -8,6 +8,7 @@ import os
 import random
 import re
 import socket
+import struct
 import subprocess
 import sys
 
@@ -94,3 +95,31 @@ def free_port():
             except OSError:
                 continue
     raise RuntimeError("no free port")
+
+
+FRAME_HEADER = struct.Struct("<4sBQ")
+
+
+def read_all(sock, limit_seconds):
+    """Everything the peer sends until it closes (or the time limit passes)."""
+    sock.settimeout(limit_seconds)
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except (socket.timeout, ConnectionResetError):
+        pass
+    return data
+
+
+def payload_of(reply):
+    """The payload of one framed reply, or None when it is not one."""
+    if len(reply) < FRAME_HEADER.size:
+        return None
+    magic, version, length = FRAME_HEADER.unpack(reply[:FRAME_HEADER.size])
+    if magic != b"TRVD" or version != 1 or len(reply) != FRAME_HEADER.size + length:
+        return None
+    return reply[FRAME_HEADER.size:]

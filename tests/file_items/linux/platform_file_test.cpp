@@ -115,14 +115,9 @@ TEST(AccessRights, FileWithoutReadAccessCannotBeOpened) {
   const std::filesystem::path file = folder.write_file("secret.txt", "secret\n");
   ASSERT_EQ(0, chmod(file.c_str(), 0));
   const std::string path = utf8_path(file);
-  const std::string message = "m:Cannot open file: [13] Permission denied";
   EXPECT_EQ("u:1", outcome(vfs_file_exists, {path}));
   EXPECT_EQ("u:7", outcome(vfs_file_size, {path}));
-  EXPECT_EQ(message, outcome(vfs_file_contents, {path}));
-  EXPECT_EQ(message, outcome(vfs_file_regexp, {path, "s"}));
-  EXPECT_EQ(message, outcome(vfs_file_regmatch, {path, "s"}));
-  EXPECT_EQ(message, outcome(vfs_file_md5sum, {path}));
-  EXPECT_EQ(message, outcome(vfs_file_cksum, {path}));
+  EXPECT_EQ(std::vector<std::string>(5, "m:Cannot open file: [13] Permission denied"), reader_outcomes(path));
 }
 
 TEST(AccessRights, FileInFolderWithoutAccessHasNoStatus) {
