@@ -11,7 +11,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages, free_port, payload_of, read_all  # noqa: E402
+from trvtest import Failures, Programs, error_messages, free_port, payload_of, read_all, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -45,16 +45,7 @@ class Agent:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def wait_listening(self, port, limit_seconds=30):
-        end = time.time() + limit_seconds
-        while time.time() < end:
-            if self.proc.poll() is not None:
-                return False
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.2)
-        return False
+        return wait_listening(self.proc, port, limit_seconds)
 
     def stop(self, sig=signal.SIGINT, limit_seconds=20):
         if self.proc.poll() is None:

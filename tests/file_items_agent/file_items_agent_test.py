@@ -11,7 +11,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, free_port, payload_of, read_all  # noqa: E402
+from trvtest import Failures, Programs, free_port, payload_of, read_all, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -23,17 +23,6 @@ def ask(port, key, limit_seconds=30):
     with socket.create_connection(("127.0.0.1", port), timeout=limit_seconds) as sock:
         sock.sendall(key.encode() + b"\n")
         return payload_of(read_all(sock, limit_seconds))
-
-
-def wait_listening(proc, port, limit_seconds=120):
-    end = time.time() + limit_seconds
-    while time.time() < end and proc.poll() is None:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return True
-        except OSError:
-            time.sleep(0.2)
-    return False
 
 
 def utility_first_word(command, path):
@@ -63,7 +52,7 @@ def main():
     proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"), ["-c", native(conf), "-f"]), env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if not wait_listening(proc, port):
+        if not wait_listening(proc, port, 120):
             failures.check(False, "the agent did not listen")
             return
         q = lambda path: '"%s"' % native(path)  # noqa: E731

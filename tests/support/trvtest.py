@@ -11,6 +11,7 @@ import socket
 import struct
 import subprocess
 import sys
+import time
 
 PROGRAM_DIRS = {"tarvos_agentd": "tarvos_agent", "tarvos_sender": "tarvos_sender", "tarvos_get": "tarvos_get"}
 
@@ -123,3 +124,15 @@ def payload_of(reply):
     if magic != b"TRVD" or version != 1 or len(reply) != FRAME_HEADER.size + length:
         return None
     return reply[FRAME_HEADER.size:]
+
+
+def wait_listening(proc, port, limit_seconds):
+    """True once 127.0.0.1:port accepts a connection; False when the process ends first or time runs out."""
+    end = time.time() + limit_seconds
+    while time.time() < end and proc.poll() is None:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.2)
+    return False
