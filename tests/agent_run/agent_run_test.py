@@ -11,7 +11,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages, free_port  # noqa: E402
+from trvtest import Failures, Programs, error_messages, free_port, payload_of, read_all, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -20,30 +20,6 @@ HEADER = struct.Struct("<4sBQ")
 # these allowances only bound the waits, they are not what the checks measure.
 START_SECONDS = 90
 STOP_SECONDS = 60
-
-
-def read_all(sock, limit_seconds):
-    sock.settimeout(limit_seconds)
-    data = b""
-    try:
-        while True:
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    except (socket.timeout, ConnectionResetError):
-        pass
-    return data
-
-
-def payload_of(reply):
-    """The payload of one framed reply, or None when it is not one."""
-    if len(reply) < HEADER.size:
-        return None
-    magic, version, length = HEADER.unpack(reply[:HEADER.size])
-    if magic != b"TRVD" or version != 1 or len(reply) != HEADER.size + length:
-        return None
-    return reply[HEADER.size:]
 
 
 def query(port, request, limit_seconds=15, close_write=True):
@@ -73,16 +49,7 @@ class Agent:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def wait_listening(self, port, limit_seconds=START_SECONDS):
-        end = time.time() + limit_seconds
-        while time.time() < end:
-            if self.proc.poll() is not None:
-                return False
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.2)
-        return False
+        return wait_listening(self.proc, port, limit_seconds)
 
     def stop(self, sig=signal.SIGINT, limit_seconds=STOP_SECONDS):
         if self.proc.poll() is None:

@@ -9,9 +9,11 @@ import os
 import random
 import re
 import socket
+import struct
 import subprocess
 import sys
 import threading
+import time
 
 PROGRAM_DIRS = {"tarvos_agentd": "tarvos_agent", "tarvos_sender": "tarvos_sender", "tarvos_get": "tarvos_get"}
 
@@ -121,3 +123,43 @@ def free_port():
             _handed_out.add(port)
             return port
     raise RuntimeError("no free port")
+
+
+FRAME_HEADER = struct.Struct("<4sBQ")
+
+
+def read_all(sock, limit_seconds):
+    """Everything the peer sends until it closes (or the time limit passes)."""
+    sock.settimeout(limit_seconds)
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except (socket.timeout, ConnectionResetError):
+        pass
+    return data
+
+
+def payload_of(reply):
+    """The payload of one framed reply, or None when it is not one."""
+    if len(reply) < FRAME_HEADER.size:
+        return None
+    magic, version, length = FRAME_HEADER.unpack(reply[:FRAME_HEADER.size])
+    if magic != b"TRVD" or version != 1 or len(reply) != FRAME_HEADER.size + length:
+        return None
+    return reply[FRAME_HEADER.size:]
+
+
+def wait_listening(proc, port, limit_seconds):
+    """True once 127.0.0.1:port accepts a connection; False when the process ends first or time runs out."""
+    end = time.time() + limit_seconds
+    while time.time() < end and proc.poll() is None:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.2)
+    return False

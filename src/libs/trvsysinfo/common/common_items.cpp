@@ -1,9 +1,18 @@
 // Items every platform serves the same way.
+#include "common/file_items.h"
 #include "item_tables.h"
 
 namespace {
 
 constexpr metric_row kCommonMetrics[] = {
+    {"vfs.file.size", METRIC_HAS_PARAMS, over_system_files<vfs_file_size>, "c:\\windows\\win.ini"},
+    {"vfs.file.time", METRIC_HAS_PARAMS, over_system_files<vfs_file_time>, "c:\\windows\\win.ini,modify"},
+    {"vfs.file.exists", METRIC_HAS_PARAMS, over_system_files<vfs_file_exists>, "c:\\windows\\win.ini"},
+    {"vfs.file.contents", METRIC_HAS_PARAMS, over_system_files<vfs_file_contents>, "c:\\windows\\win.ini"},
+    {"vfs.file.regexp", METRIC_HAS_PARAMS, over_system_files<vfs_file_regexp>, "c:\\windows\\win.ini,fonts"},
+    {"vfs.file.regmatch", METRIC_HAS_PARAMS, over_system_files<vfs_file_regmatch>, "c:\\windows\\win.ini,fonts"},
+    {"vfs.file.md5sum", METRIC_HAS_PARAMS, over_system_files<vfs_file_md5sum>, "c:\\windows\\win.ini"},
+    {"vfs.file.cksum", METRIC_HAS_PARAMS, over_system_files<vfs_file_cksum>, "c:\\windows\\win.ini"},
     {"log", METRIC_HAS_PARAMS, only_active, "logfile"},
     {"logrt", METRIC_HAS_PARAMS, only_active, "logfile"},
 };
