@@ -19,6 +19,9 @@ namespace comms_test {
 
 // Seconds that every read, write and connect of the tests may wait.
 constexpr int kTimeout = 5;
+// The same for exchanges of megabytes: under Wine on a busy machine 16 MiB over
+// loopback can take longer than kTimeout, and these tests are not about time-outs.
+constexpr int kBulkTimeout = 120;
 
 using trv_test::listening_port;
 
@@ -34,9 +37,9 @@ struct exchange_result {
 // runs `client`. Both records are closed at the end.
 inline exchange_result exchange(listening_port& port, const char* host, int allowed_attrs,
                                 const std::function<void(trv_conn&)>& server,
-                                const std::function<void(trv_conn&)>& client) {
+                                const std::function<void(trv_conn&)>& client, int timeout = kTimeout) {
   exchange_result result;
-  trv_settings().timeout = kTimeout;
+  trv_settings().timeout = timeout;
   trv_conn listener = port.record();
   std::thread server_thread([&] {
     result.accept_rc = trv_comms_accept(&listener, allowed_attrs);
@@ -50,7 +53,7 @@ inline exchange_result exchange(listening_port& port, const char* host, int allo
 
   trv_conn conn;
   result.connect_rc =
-      trv_comms_connect(&conn, nullptr, host, port.port(), kTimeout, TRV_CONN_UNENCRYPTED, nullptr, nullptr);
+      trv_comms_connect(&conn, nullptr, host, port.port(), timeout, TRV_CONN_UNENCRYPTED, nullptr, nullptr);
   if (result.connect_rc == SUCCEED) {
     client(conn);
   } else {

@@ -34,13 +34,13 @@ class TcpExchange : public ::testing::TestWithParam<int> {
     std::string error;
   };
   received receive_from_client(const std::string& bytes, int flags, bool close_after,
-                               const std::string& second_part = "") {
+                               const std::string& second_part = "", int timeout = kTimeout) {
     received r;
     std::atomic<bool> server_done{false};
     const exchange_result result = exchange(
         port_, host_, TRV_CONN_UNENCRYPTED,
         [&](trv_conn& conn) {
-          r.rc = trv_comms_receive(&conn, flags, kTimeout);
+          r.rc = trv_comms_receive(&conn, flags, timeout);
           if (r.rc != FAIL) {
             r.payload.assign(conn.data, conn.received_len);
             EXPECT_EQ('\0', conn.data[conn.received_len]);
@@ -59,7 +59,8 @@ class TcpExchange : public ::testing::TestWithParam<int> {
           if (!close_after) {
             for (int i = 0; i < 200 && !server_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
-        });
+        },
+        timeout);
     EXPECT_EQ(SUCCEED, result.connect_rc) << result.connect_error;
     EXPECT_EQ(SUCCEED, result.accept_rc) << result.accept_error;
     return r;
@@ -112,13 +113,14 @@ TEST_P(TcpExchange, LargeFramedMessageArrivesWhole) {
   const exchange_result result = exchange(
       port_, host_, TRV_CONN_UNENCRYPTED,
       [&](trv_conn& conn) {
-        rc = trv_comms_receive(&conn, 0, kTimeout);
+        rc = trv_comms_receive(&conn, 0, kBulkTimeout);
         if (rc != FAIL) got.assign(conn.data, conn.received_len);
         EXPECT_EQ(TRV_BUF_HEAP, conn.data_storage);
       },
       [&](trv_conn& conn) {
         EXPECT_EQ(SUCCEED, trv_comms_send(&conn, payload.data(), payload.size(), TRV_SEND_FRAMED, 0));
-      });
+      },
+      kBulkTimeout);
   ASSERT_EQ(SUCCEED, result.accept_rc) << result.accept_error;
   EXPECT_EQ(static_cast<int64_t>(payload.size() + 13), rc) << trv_comms_error();
   EXPECT_TRUE(got == payload);
@@ -204,7 +206,7 @@ TEST_P(TcpExchange, MessagesOutsideTheLimitsAreRefused) {
 TEST_P(TcpExchange, PlainTextOfSixteenMebibytesIsRefused) {
   const std::string text(TRV_MAX_PLAIN_PAYLOAD, 'p');
   ::testing::internal::CaptureStderr();
-  const received r = receive_from_client(text, TRV_RECV_TO_CLOSE, true);
+  const received r = receive_from_client(text, TRV_RECV_TO_CLOSE, true, "", kBulkTimeout);
   const std::string log = ::testing::internal::GetCapturedStderr();
   const std::string expected =
       trv_format("Message from %s is longer than 16777216 bytes allowed for plain text. Message ignored.", host_);
