@@ -4,6 +4,7 @@
 namespace {
 
 constexpr metric_row kCommonMetrics[] = {
+    {"system.run", METRIC_HAS_PARAMS, system_run, "echo test"},
     {"log", METRIC_HAS_PARAMS, only_active, "logfile"},
     {"logrt", METRIC_HAS_PARAMS, only_active, "logfile"},
 };
