@@ -45,6 +45,7 @@ int write_output(long bytes) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
+  use_binary_output();
   if (mode == "write" && argc == 3) return write_output(atol(argv[2]));
   if (mode == "sleep" && argc == 4) {
     record_process_id(argv[3]);

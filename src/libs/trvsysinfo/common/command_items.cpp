@@ -1,4 +1,6 @@
 // Items that run commands: system.run and the user parameters.
+#include <cinttypes>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -16,8 +18,8 @@ int execute_to_text(const char* command, item_result& result) {
     return SYSINFO_RET_FAIL;
   }
   trv_rtrim(output, " \t\r\n");
-  write_log(LEVEL_DEBUG, "%s() command:'%s' len:%zu cmd_result:'%.20s'", "EXECUTE_STR", command, output.size(),
-            output.c_str());
+  write_log(LEVEL_DEBUG, "%s() command:'%s' len:%" PRIu64 " cmd_result:'%.20s'", "EXECUTE_STR", command,
+            static_cast<uint64_t>(output.size()), output.c_str());
   set_result_text(result, std::move(output));
   return SYSINFO_RET_OK;
 }

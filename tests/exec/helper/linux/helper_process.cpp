@@ -8,6 +8,8 @@ extern char** environ;
 
 long current_process_id() { return static_cast<long>(getpid()); }
 
+void use_binary_output() {}
+
 bool start_background_copy(const char* self, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(self)};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
