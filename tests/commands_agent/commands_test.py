@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, free_port  # noqa: E402
+from trvtest import Failures, Programs, file_text, free_port  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -80,11 +80,7 @@ class Agent:
             return None
 
     def log_text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return file_text(self.log)
 
 
 def helper(args):

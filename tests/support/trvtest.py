@@ -94,3 +94,12 @@ def free_port():
             except OSError:
                 continue
     raise RuntimeError("no free port")
+
+
+def file_text(path):
+    """A text file's content, "" when it does not exist (yet)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
