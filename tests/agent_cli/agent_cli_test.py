@@ -1,5 +1,6 @@
 """The agent's command line: option checks, usage, help, version, print and test modes."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -121,11 +122,12 @@ def test_print_and_test_modes():
             failures.check(out == expected, "%s: output %r, expected %r" % (label, out, expected))
 
     code, out, _ = programs.run("tarvos_agentd", ["-p"] + config)
-    keys = [line.split(" ")[0] for line in out.splitlines()]
+    # A key (which may hold spaces, as in system.run[echo test]) ends where its value begins.
+    keys = [re.sub(r" +\[[udstm]\|.*$", "", line) for line in out.splitlines()]
     failures.check(code == 0, "-p: exit status %d" % code)
     failures.check(keys[:3] == ["agent.hostname", "agent.ping", "agent.version"], "-p: first keys %r" % keys[:3])
     failures.check(keys[-1] == "system.hostname", "-p: last key %r" % keys[-1:])
-    common = ["log[logfile]", "logrt[logfile]"] + (["eventlog[system]", "eventlog_ext[system]"] if programs.windows else [])
+    common = ["system.run[echo test]", "log[logfile]", "logrt[logfile]"] + (["eventlog[system]", "eventlog_ext[system]"] if programs.windows else [])
     failures.check(keys[3:3 + len(common)] == common, "-p: common keys %r" % keys[3:3 + len(common)])
     failures.check(len(keys) == len(set(keys)), "-p: a key is listed twice")
 
