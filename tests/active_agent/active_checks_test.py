@@ -568,8 +568,42 @@ def test_two_servers(root, agents, servers):
     failures.check("active check data upload" not in log, "two servers: an upload failure was logged")
 
 
+@scenario
+def test_commands(root, agents, servers):
+    """Commands as active checks: system.run with and without EnableRemoteCommands, and a
+    user parameter with two parameters and with a refused character."""
+    items = [("system.run[echo active]", 1), ("cmd.pair[x,y]", 1), ("cmd.pair[a;b,c]", 1)]
+    enabled_server = FakeServer("commands server", [item_list(*items)])
+    servers.append(enabled_server)
+    disabled_server = FakeServer("no remote commands server", [item_list(*items)])
+    servers.append(disabled_server)
+    user_parameter = "UserParameter=cmd.pair[*],echo $1-$2"
+    enabled = Agent(root, "commands", "127.0.0.1:%d" % enabled_server.port,
+                    ["EnableRemoteCommands=1", user_parameter])
+    agents.append(enabled)
+    disabled = Agent(root, "no_remote_commands", "127.0.0.1:%d" % disabled_server.port, [user_parameter])
+    agents.append(disabled)
+    special = ("Special characters \"\\, ', \", `, *, ?, [, ], {, }, ~, $, !, &, ;, (, ), <, >, |, #, @, 0x0a\" "
+               "are not allowed in the parameters.")
+    expected = {
+        enabled.name: {"system.run[echo active]": ("active", None), "cmd.pair[x,y]": ("x-y", None),
+                       "cmd.pair[a;b,c]": (special, 1)},
+        disabled.name: {"system.run[echo active]": ("Remote commands are not enabled.", 1),
+                        "cmd.pair[x,y]": ("x-y", None), "cmd.pair[a;b,c]": (special, 1)},
+    }
+    for agent, server in ((enabled, enabled_server), (disabled, disabled_server)):
+        if not server.wait_requests(1, START_SECONDS):
+            failures.check(False, "%s: no list request within %d s" % (agent.name, START_SECONDS))
+            continue
+        wait_until(lambda: all(server.values_of(key) for key, _ in items), 30)
+        for key, (value, state) in expected[agent.name].items():
+            elements = [element for _, element in server.values_of(key)]
+            failures.check(elements and all(e.get("value") == value and e.get("state") == state for e in elements),
+                           "%s: %s values %r, expected %r (state %r)" % (agent.name, key, elements[:3], value, state))
+
+
 root = tempfile.mkdtemp(prefix="trv_active_checks_")
-tests = [test_second_list, test_request_and_values, test_upload_outage, test_two_servers]
+tests = [test_second_list, test_request_and_values, test_upload_outage, test_two_servers, test_commands]
 threads = [threading.Thread(target=test, args=(root,)) for test in tests]
 for thread in threads:
     thread.start()

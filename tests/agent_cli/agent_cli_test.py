@@ -122,17 +122,28 @@ def test_print_and_test_modes():
             failures.check(out == expected, "%s: output %r, expected %r" % (label, out, expected))
 
     code, out, _ = programs.run("tarvos_agentd", ["-p"] + config)
-    # A text value (vfs.file.contents) may span lines: only lines that start a result count.
-    keys = [line.split(" ")[0] for line in out.splitlines() if re.match(r"\S+ +\[[udstm]\|", line)]
+    # A key may hold spaces (system.run[echo test]) and a text value may span lines
+    # (vfs.file.contents): only lines that start a result count, and the key ends
+    # where the value begins.
+    keys = [m.group(1) for m in (re.match(r"^(\S.*?) +\[[udstm]\|", line) for line in out.splitlines()) if m]
     failures.check(code == 0, "-p: exit status %d" % code)
     failures.check(keys[:3] == ["agent.hostname", "agent.ping", "agent.version"], "-p: first keys %r" % keys[:3])
     failures.check(keys[-1] == "system.hostname", "-p: last key %r" % keys[-1:])
+    # The common table in its order; a build lists those it registers, one after another.
     win_ini = "[c:\\windows\\win.ini"
-    file_keys = ["vfs.file.size" + win_ini + "]", "vfs.file.time" + win_ini + ",modify]",
-                 "vfs.file.exists" + win_ini + "]", "vfs.file.contents" + win_ini + "]",
-                 "vfs.file.regexp" + win_ini + ",fonts]", "vfs.file.regmatch" + win_ini + ",fonts]",
-                 "vfs.file.md5sum" + win_ini + "]", "vfs.file.cksum" + win_ini + "]"]
-    common = file_keys + ["log[logfile]", "logrt[logfile]"] + (["eventlog[system]", "eventlog_ext[system]"] if programs.windows else [])
+    common_table = ["system.localtime[utc]", "system.run[echo test]", "web.page.get[localhost,,80]",
+                    "web.page.perf[localhost,,80]", "web.page.regexp[localhost,,80,OK]",
+                    "vfs.file.size" + win_ini + "]", "vfs.file.time" + win_ini + ",modify]",
+                    "vfs.file.exists" + win_ini + "]", "vfs.file.contents" + win_ini + "]",
+                    "vfs.file.regexp" + win_ini + ",fonts]", "vfs.file.regmatch" + win_ini + ",fonts]",
+                    "vfs.file.md5sum" + win_ini + "]", "vfs.file.cksum" + win_ini + "]",
+                    "net.dns[,zone]", "net.dns.record[,zone]", "net.tcp.dns[,zone]", "net.tcp.dns.query[,zone]",
+                    "net.tcp.port[,80]", "system.users.num", "log[logfile]", "logrt[logfile]",
+                    "eventlog[system]", "eventlog_ext[system]"]
+    common = [key for key in common_table if key in keys]
+    for key in ["system.run[echo test]", "vfs.file.size" + win_ini + "]", "log[logfile]", "logrt[logfile]"] + \
+            (["eventlog[system]", "eventlog_ext[system]"] if programs.windows else []):
+        failures.check(key in common, "-p: %s is not listed" % key)
     failures.check(keys[3:3 + len(common)] == common, "-p: common keys %r" % keys[3:3 + len(common)])
     failures.check(len(keys) == len(set(keys)), "-p: a key is listed twice")
 

@@ -11,7 +11,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages, free_port, payload_of, read_all, wait_listening  # noqa: E402
+from trvtest import Failures, Programs, error_messages, file_text, free_port, payload_of, read_all, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -71,11 +71,7 @@ class Agent:
         return text in self.log_text()
 
     def log_text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        return file_text(self.log)
 
 
 def base_config(folder, port, extra=()):

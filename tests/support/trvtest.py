@@ -163,3 +163,12 @@ def wait_listening(proc, port, limit_seconds):
         except OSError:
             time.sleep(0.2)
     return False
+
+
+def file_text(path):
+    """A text file's content, "" when it does not exist (yet)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""

@@ -20,6 +20,8 @@ class RegistryEnvironment : public ::testing::Environment {
     std::string error;
     ASSERT_EQ(SUCCEED, register_user_parameter("u[*]", "echo $1 $2 $0", error)) << error;
     ASSERT_EQ(SUCCEED, register_user_parameter("plain", "echo plain", error)) << error;
+    ASSERT_EQ(SUCCEED, register_user_parameter("cmd.pair[*]", "echo $1-$2", error)) << error;
+    ASSERT_EQ(SUCCEED, register_user_parameter("cmd.fixed", "echo fixed output", error)) << error;
     define_alias("ping.alias", "agent.ping");
     define_alias("run.alias", "system.run[echo hi]");
     define_alias(std::string(45, 'a').c_str(), "agent.ping");
@@ -69,10 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         EvaluateCase{"plain[x]", 0, NOTSUPPORTED, "Item does not allow parameters."}));
 
 TEST(EvaluateItem, LocalKeysPassTheRemoteCommandCheck) {
+  trv_settings().timeout = 10;
   item_result result;
-  evaluate_item("system.run[echo a]", EVAL_LOCAL, result);
-  ASSERT_NE(nullptr, result_message(result));
-  EXPECT_NE("Remote commands are not enabled.", *result_message(result));
+  ASSERT_EQ(SUCCEED, evaluate_item("system.run[echo a]", EVAL_LOCAL, result));
+  EXPECT_EQ("a", *result_as_text(result));
 }
 
 TEST(EvaluateItem, AgentItems) {

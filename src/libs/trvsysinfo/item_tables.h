@@ -19,3 +19,8 @@ int only_active(const item_request& request, item_result& result);
 
 // The handler of every user parameter: runs its one parameter as a command.
 int user_parameter_handler(const item_request& request, item_result& result);
+
+// Runs a remote command: system.run[command,<mode>].
+int system_run(const item_request& request, item_result& result);
+// Runs a command within Timeout and makes its output, right-trimmed, the text value.
+int execute_to_text(const char* command, item_result& result);

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr metric_row kCommonMetrics[] = {
+    {"system.run", METRIC_HAS_PARAMS, system_run, "echo test"},
     {"vfs.file.size", METRIC_HAS_PARAMS, over_system_files<vfs_file_size>, "c:\\windows\\win.ini"},
     {"vfs.file.time", METRIC_HAS_PARAMS, over_system_files<vfs_file_time>, "c:\\windows\\win.ini,modify"},
     {"vfs.file.exists", METRIC_HAS_PARAMS, over_system_files<vfs_file_exists>, "c:\\windows\\win.ini"},
