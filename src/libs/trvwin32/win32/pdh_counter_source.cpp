@@ -3,10 +3,12 @@
 #include <pdh.h>
 #include <pdhmsg.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "trv/common.h"
+#include "trv/counter_path.h"
 #include "trv/counter_source.h"
 #include "trv/win32/wide_text.h"
 
@@ -39,6 +41,18 @@ raw_counter_value from_pdh(const PDH_RAW_COUNTER& pdh) {
 }
 
 std::string text_or_empty(const wchar_t* text) { return text != nullptr ? wide_to_utf8(text) : std::string(); }
+
+// Wine's counter library is partial: its path parser is a stub that ends the process,
+// and its calculation reads the older reading even when there is none. It is known by
+// the version export of its ntdll; paths are then split here, and a first reading
+// is answered as the library answers a rate that lacks its second one.
+bool partial_counter_library() {
+  static const bool partial = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return partial;
+}
 
 class pdh_counter_source final : public counter_source {
  public:
@@ -82,6 +96,11 @@ class pdh_counter_source final : public counter_source {
 
   counter_status calculate(counter_handle counter, const raw_counter_value& newest, const raw_counter_value* older,
                            double& value, counter_status& value_status) override {
+    if (older == nullptr && partial_counter_library()) {
+      value = 0;
+      value_status = 0;
+      return static_cast<counter_status>(PDH_CSTATUS_INVALID_DATA);
+    }
     PDH_RAW_COUNTER first = to_pdh(newest);
     PDH_RAW_COUNTER second{};
     if (older != nullptr) second = to_pdh(*older);
@@ -95,6 +114,12 @@ class pdh_counter_source final : public counter_source {
   }
 
   counter_status counter_path_size(const std::string& path, size_t& size) override {
+    if (partial_counter_library()) {
+      counter_path_elements elements;
+      size = sizeof(PDH_COUNTER_PATH_ELEMENTS_W) + (path.size() + 1) * sizeof(wchar_t);
+      return split_counter_path(path, elements) ? static_cast<counter_status>(PDH_MORE_DATA)
+                                                : static_cast<counter_status>(PDH_INVALID_PATH);
+    }
     const std::wstring wide = utf8_to_wide(path.c_str());
     DWORD bytes = 0;
     const PDH_STATUS status = PdhParseCounterPathW(wide.c_str(), nullptr, &bytes, 0);
@@ -103,6 +128,9 @@ class pdh_counter_source final : public counter_source {
   }
 
   counter_status parse_counter_path(const std::string& path, counter_path_elements& elements) override {
+    if (partial_counter_library()) {
+      return split_counter_path(path, elements) ? 0 : static_cast<counter_status>(PDH_INVALID_PATH);
+    }
     const std::wstring wide = utf8_to_wide(path.c_str());
     DWORD bytes = 0;
     PDH_STATUS status = PdhParseCounterPathW(wide.c_str(), nullptr, &bytes, 0);
@@ -164,7 +192,10 @@ class pdh_counter_source final : public counter_source {
                         GetLastError());
     }
     std::string text = wide_to_utf8(message);
+    // One line: a break inside the message becomes a space.
     trv_rtrim(text, "\r\n ");
+    std::erase(text, '\r');
+    std::replace(text.begin(), text.end(), '\n', ' ');
     return trv_format("[0x%08lX] ", static_cast<unsigned long>(status)) + text;
   }
 

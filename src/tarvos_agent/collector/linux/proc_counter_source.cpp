@@ -15,6 +15,7 @@
 #include <string>
 
 #include "trv/common.h"
+#include "trv/counter_path.h"
 #include "trv/counter_source.h"
 
 namespace {
@@ -84,40 +85,6 @@ int64_t read_runnable() {
   fclose(file);
   if (fields != 5) return -1;
   return runnable > 0 ? runnable - 1 : 0;
-}
-
-bool split_path(const std::string& path, counter_path_elements& elements) {
-  // [\\machine]\object[(instance)]\counter
-  size_t pos = 0;
-  if (path.compare(0, 2, "\\\\") == 0) {
-    const size_t end = path.find('\\', 2);
-    if (end == std::string::npos) return false;
-    elements.machine = path.substr(2, end - 2);
-    pos = end;
-  }
-  if (pos >= path.size() || path[pos] != '\\') return false;
-  const size_t counter_sep = path.rfind('\\');
-  if (counter_sep == pos) return false;
-  std::string object = path.substr(pos + 1, counter_sep - pos - 1);
-  elements.counter = path.substr(counter_sep + 1);
-  if (object.empty() || elements.counter.empty()) return false;
-  const size_t open = object.find('(');
-  if (open != std::string::npos) {
-    if (object.back() != ')') return false;
-    std::string instance = object.substr(open + 1, object.size() - open - 2);
-    object.resize(open);
-    if (const size_t slash = instance.find('/'); slash != std::string::npos) {
-      elements.parent_instance = instance.substr(0, slash);
-      instance.erase(0, slash + 1);
-    }
-    if (const size_t hash = instance.rfind('#'); hash != std::string::npos) {
-      elements.instance_index = static_cast<uint32_t>(strtoul(instance.c_str() + hash + 1, nullptr, 10));
-      instance.resize(hash);
-    }
-    elements.instance = instance;
-  }
-  elements.object = object;
-  return !object.empty();
 }
 
 bool is_processor_number(const std::string& text) {
@@ -231,29 +198,19 @@ class proc_counter_source final : public counter_source {
 
   counter_status counter_path_size(const std::string& path, size_t& size) override {
     counter_path_elements elements;
-    if (!split_path(path, elements)) return TRV_PDH_CSTATUS_BAD_COUNTERNAME;
+    if (!split_counter_path(path, elements)) return TRV_PDH_CSTATUS_BAD_COUNTERNAME;
     size = path.size() + 1;
     return TRV_PDH_MORE_DATA;
   }
 
   counter_status parse_counter_path(const std::string& path, counter_path_elements& elements) override {
     elements = counter_path_elements{};
-    return split_path(path, elements) ? 0 : TRV_PDH_CSTATUS_BAD_COUNTERNAME;
+    return split_counter_path(path, elements) ? 0 : TRV_PDH_CSTATUS_BAD_COUNTERNAME;
   }
 
   counter_status make_counter_path(const counter_path_elements& elements, std::string& path) override {
     if (elements.object.empty() || elements.counter.empty()) return TRV_PDH_INVALID_ARGUMENT;
-    path.clear();
-    if (!elements.machine.empty()) path += "\\\\" + elements.machine;
-    path += "\\" + elements.object;
-    if (!elements.instance.empty()) {
-      path += "(";
-      if (!elements.parent_instance.empty()) path += elements.parent_instance + "/";
-      path += elements.instance;
-      if (elements.instance_index != 0) path += "#" + std::to_string(elements.instance_index);
-      path += ")";
-    }
-    path += "\\" + elements.counter;
+    path = join_counter_path(elements);
     return 0;
   }
 
@@ -299,7 +256,7 @@ class proc_counter_source final : public counter_source {
 
   static counter_status resolve(const std::string& path, proc_counter& counter) {
     counter_path_elements elements;
-    if (!split_path(path, elements)) return TRV_PDH_CSTATUS_BAD_COUNTERNAME;
+    if (!split_counter_path(path, elements)) return TRV_PDH_CSTATUS_BAD_COUNTERNAME;
     if (!elements.machine.empty()) return TRV_PDH_CSTATUS_NO_OBJECT;
     if (same_name(elements.object, kSystemObject)) {
       if (!same_name(elements.counter, kQueueLength)) return TRV_PDH_CSTATUS_NO_COUNTER;
