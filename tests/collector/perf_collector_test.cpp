@@ -234,6 +234,18 @@ TEST_F(PerfCollectorTest, ClockJumpsNeverStopTheCollection) {
   EXPECT_DOUBLE_EQ(value_of(entry, 60), 3);
 }
 
+TEST_F(PerfCollectorTest, ClockSetBackKeepsTheRetryPassWithin600Seconds) {
+  source.paths["\\Late\\Counter"] = fake_counter{TRV_PDH_CSTATUS_NO_INSTANCE, false, 1};
+  perf_counter_entry* entry = add("\\Late\\Counter", 60);
+  source.paths["\\Late\\Counter"].add_status = 0;
+  clock.seconds -= 86400;
+  collect_perfstat();
+  EXPECT_EQ(entry->status, TRV_PERF_INACTIVE);
+  clock.seconds += TRV_PERF_RETRY_SECONDS;
+  collect_perfstat();
+  EXPECT_EQ(entry->status, TRV_PERF_READY);
+}
+
 TEST_F(PerfCollectorTest, AddingReusesMatchingEntries) {
   perf_counter_entry* first = add(kRatePath, 60);
   EXPECT_EQ(add(kRatePath, 60), first);

@@ -200,6 +200,8 @@ void collect_perfstat() {
     if (started() && !g_collector.counters.empty()) {
       counter_source& source = active_counter_source();
       const int64_t now = active_collector_clock().now();
+      // A clock set back would otherwise put the next retry pass that far away.
+      if (g_collector.next_retry - now > TRV_PERF_RETRY_SECONDS) g_collector.next_retry = now + TRV_PERF_RETRY_SECONDS;
       if (now >= g_collector.next_retry) {
         for (perf_counter_entry& entry : g_collector.counters) {
           if (entry.status == TRV_PERF_INACTIVE) {
