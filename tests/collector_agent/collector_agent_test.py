@@ -175,8 +175,25 @@ def test_windows(root):
         failures.check(agent.stop() == 0, "the agent did not stop cleanly")
 
 
+def test_bad_perf_counter_lines(root):
+    """Each bad PerfCounter line ends the agent with status 1 and names its reason."""
+    cases = [('bad,"nonsense",60', "Invalid counter path."),
+             ('x,"%s",901' % TOTAL_PATH, "Interval out of range."),
+             ('x,"%s",0' % TOTAL_PATH, "Interval out of range."),
+             ('y,"\\No Object\\Nothing",60', "Invalid performance counter format."),
+             ("a,b,c,d", "Required parameter missing.")]
+    conf = os.path.join(root, "lines.conf")
+    for line, reason in cases:
+        with open(conf, "w") as f:
+            f.write("PerfCounter=%s\n" % line)
+        status, out, err = programs.run("tarvos_agentd", ["-c", programs.native_path(conf), "-t", "agent.ping"])
+        expected = 'cannot add performance counter "%s": %s' % (line, reason)
+        failures.check(status == 1 and expected in err, "%s: status %s, stderr %r" % (line, status, err))
+
+
 def main():
     with tempfile.TemporaryDirectory() as root:
+        test_bad_perf_counter_lines(root)
         if programs.windows:
             test_windows(root)
         else:
