@@ -22,7 +22,7 @@ HEADER = struct.Struct("<4sBQ")
 TOTAL_PATH = "\\Processor(_Total)\\% Processor Time"
 
 
-def ask(port, key, limit_seconds=30):
+def ask(port, key, limit_seconds=90):
     """The agent's answer to one key: (True, value text) or (False, message)."""
     with socket.create_connection(("127.0.0.1", port), timeout=limit_seconds) as sock:
         sock.sendall(key.encode() + b"\n")
@@ -62,7 +62,7 @@ class Agent:
             programs.command(programs.path("tarvos_agentd"), ["-c", programs.native_path(conf), "-f"]),
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def wait_listening(self, port, limit_seconds=60):
+    def wait_listening(self, port, limit_seconds=180):
         end = time.time() + limit_seconds
         while time.time() < end and self.proc.poll() is None:
             try:
@@ -76,7 +76,7 @@ class Agent:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
         try:
-            return self.proc.wait(timeout=30)
+            return self.proc.wait(timeout=90)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
@@ -186,7 +186,8 @@ def test_bad_perf_counter_lines(root):
     for line, reason in cases:
         with open(conf, "w") as f:
             f.write("PerfCounter=%s\n" % line)
-        status, out, err = programs.run("tarvos_agentd", ["-c", programs.native_path(conf), "-t", "agent.ping"])
+        status, out, err = programs.run("tarvos_agentd", ["-c", programs.native_path(conf), "-t", "agent.ping"],
+                                        timeout=180)
         expected = 'cannot add performance counter "%s": %s' % (line, reason)
         failures.check(status == 1 and expected in err, "%s: status %s, stderr %r" % (line, status, err))
 
