@@ -99,8 +99,9 @@ def test_linux(root):
     port = free_port()
     online = os.sysconf("SC_NPROCESSORS_ONLN")
     # Half the processors busy (one core on a two-core machine) from before the first
-    # sample, so that every sample in the minute's average is taken under load.
-    workers = busy_workers(max(1, math.ceil(online / 2)), 15)
+    # sample, so that every sample in the minute's average is taken under load; the
+    # workers end on their own after two minutes at the latest.
+    workers = busy_workers(max(1, math.ceil(online / 2)), 120)
     agent = Agent(root, port, ["PerfCounter=mytotal,\"%s\",60" % TOTAL_PATH])
     try:
         if not agent.wait_listening(port):
@@ -109,14 +110,18 @@ def test_linux(root):
         ok, value = ask(port, "system.cpu.num")
         failures.check(ok and value == str(online), "system.cpu.num %r, expected %d" % (value, online))
 
-        ok, value = ask_until(port, "system.cpu.util[,,avg1]", 20)
+        ok, value = ask_until(port, "system.cpu.util[,,avg1]", 30)
         failures.check(ok, "system.cpu.util never had a value: %r" % value)
-        for worker in workers:
-            worker.wait(timeout=60)
+        # Busy for 15 s of samples, however long the start took.
+        time.sleep(15)
         ok, value = ask(port, "system.cpu.util[,,avg1]")
+        for worker in workers:
+            worker.kill()
+            worker.wait()
         failures.check(ok and float(value) > 40, "system.cpu.util[,,avg1] %r while busy, expected above 40" % value)
+        busy = float(value) if ok else -100.0
         ok, same = ask(port, "system.cpu.util[all,system,avg1]")
-        failures.check(ok and abs(float(same) - float(value)) < 20, "the default parameters differ: %r" % same)
+        failures.check(ok and abs(float(same) - busy) < 20, "the default parameters differ: %r" % same)
 
         ok, value = ask(port, "system.cpu.util[0,system,avg5]")
         failures.check(ok and 0 <= float(value) <= 100, "system.cpu.util[0] %r" % value)
