@@ -72,10 +72,6 @@ void load_config(const run_request& request, bool file_required, bool validate) 
   // Console logging needs a console: the foreground option, or a one-shot mode.
   const bool console_allowed = (request.flags & RUN_FLAG_FOREGROUND) != 0 || request.mode != MODE_RUN;
   if (validate && validate_agent_config(settings, console_allowed) != SUCCEED) exit(EXIT_FAILURE);
-
-  // Print and test mode load the counters right after the configuration, before the
-  // user parameters; the running agent loads them once its collector runs.
-  if (request.mode == MODE_PRINT || request.mode == MODE_TEST) load_perf_counters();
 }
 
 void load_user_parameters() { apply_user_parameter_lines(agent_config_lines().user_parameters); }

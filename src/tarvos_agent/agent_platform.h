@@ -1,6 +1,8 @@
 // What the agent's entry does differently on each platform.
 #pragma once
 
+#include <string>
+
 #include "options.h"
 
 // The configuration file read when -c is not given.
@@ -24,3 +26,6 @@ int perform_service_action(const run_request& request);
 
 // The hook through which a worker names what it is doing for the process title.
 void set_thread_activity(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text in the system's ANSI code page as UTF-8 (Linux text is UTF-8 already).
+std::string ansi_text_to_utf8(const std::string& text);

@@ -13,6 +13,7 @@
 #include "trv/comms.h"
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/perf_collector.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 #include "trv/threads.h"
@@ -100,7 +101,8 @@ void agent_run(const run_request& request) {
     g_listening = true;
   }
 
-  // The collector's shared data and the performance counter collector join here.
+  init_collector_data();
+  init_perf_collector(true);
   load_perf_counters();
   free_config_lines();
 
@@ -177,6 +179,8 @@ void free_agent_resources() {
 
   free_metric_registry();
   free_aliases();
+  release_collector_data();
+  close_perf_collector();
 
   write_log(LEVEL_INFORMATION, "Tarvos Agent stopped. Tarvos %s (revision %s).", TRV_VERSION, TRV_REVISION);
   close_log();

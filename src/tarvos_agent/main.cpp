@@ -7,12 +7,15 @@
 #include "agent_run.h"
 #include "options.h"
 #include "trv/common.h"
+#include "trv/perf_collector.h"
 #include "trv/sysinfo.h"
 
 namespace {
 
 [[noreturn]] void run_print_or_test(const run_request& request) {
   load_config(request, CONFIG_FILE_OPTIONAL, false);
+  init_perf_collector(false);
+  load_perf_counters();
   load_user_parameters();
   load_aliases();
   free_config_lines();
@@ -23,6 +26,7 @@ namespace {
     print_all_items();
   }
 
+  close_perf_collector();
   free_metric_registry();
   free_aliases();
   exit(EXIT_SUCCESS);

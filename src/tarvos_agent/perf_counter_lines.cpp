@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 
+#include "agent_platform.h"
 #include "config_lines.h"
 #include "trv/common.h"
 #include "trv/item_key.h"
 #include "trv/log.h"
+#include "trv/perf_collector.h"
+#include "trv/sysinfo.h"
 
 namespace {
 
@@ -38,9 +41,16 @@ std::string check_and_add(const std::string& line) {
   return {};
 }
 
+// The server asks for a configured counter by its name; the alias turns that into the
+// item that reads it.
+void define_user_counter_alias(const char* name) {
+  define_alias(name, trv_format("__UserPerfCounter[%s]", name).c_str());
+}
+
 }  // namespace
 
 void apply_perf_counter_lines(const std::vector<std::string>& lines) {
+  set_perf_counter_alias_hook(define_user_counter_alias);
   for (const std::string& line : lines) {
     const std::string reason = check_and_add(line);
     if (!reason.empty()) {
@@ -50,12 +60,11 @@ void apply_perf_counter_lines(const std::vector<std::string>& lines) {
   }
 }
 
-// Until the performance counter collector exists, paths are taken as written and
-// counters are not sampled; the collector replaces these two functions.
-int prepare_user_counter_path(std::string&) { return SUCCEED; }
+int prepare_user_counter_path(std::string& path) {
+  path = ansi_text_to_utf8(path);
+  return check_counter_path(path);
+}
 
-int add_user_perf_counter(const std::string& key, const std::string& path, int period, std::string&) {
-  write_log(LEVEL_DEBUG, "performance counter \"%s\" for key \"%s\" every %d seconds awaits the collector",
-            path.c_str(), key.c_str(), period);
-  return SUCCEED;
+int add_user_perf_counter(const std::string& key, const std::string& path, int period, std::string& error) {
+  return add_perf_counter(key.c_str(), path, period, error) != nullptr ? SUCCEED : FAIL;
 }

@@ -1,6 +1,5 @@
-// PerfCounter lines: "key,counter path,period". The checks that need no collector are
-// made here; the two functions below are where the performance counter collector
-// takes over the rest.
+// PerfCounter lines: "key,counter path,period", checked and added to the performance
+// counter collector under the key's name.
 #pragma once
 
 #include <string>

@@ -218,7 +218,8 @@ CASES = [
     Case("user parameter bad key", "UserParameter=a[x],cmd\n", TEST, 1, ['ERROR: cannot add user parameter "a[x],cmd": syntax error']),
     Case("user parameter existing key", "UserParameter=agent.ping,cmd\n", TEST, 1,
          ['ERROR: cannot add user parameter "agent.ping,cmd": key "agent.ping" already exists']),
-    Case("perf counter", 'PerfCounter=q,"\\System\\Processor Queue Length",900\n', TEST, 0, []),
+    # The one counter that every target's counter source serves (Wine's included).
+    Case("perf counter", 'PerfCounter=q,"\\Processor(_Total)\\% Processor Time",900\n', TEST, 0, []),
     Case("perf counter period 0", 'PerfCounter=q,"\\System\\x",0\n', TEST, 1,
          ['ERROR: cannot add performance counter "q,"\\System\\x",0": Interval out of range.']),
     Case("perf counter period 901", "PerfCounter=q,\\System\\x,901\n", PRINT, 1,

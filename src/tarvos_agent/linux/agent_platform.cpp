@@ -23,3 +23,5 @@ int perform_service_action(const run_request&) {
 }
 
 void set_thread_activity(const char*, ...) {}
+
+std::string ansi_text_to_utf8(const std::string& text) { return text; }

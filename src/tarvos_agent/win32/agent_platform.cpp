@@ -6,6 +6,7 @@
 #include "trv/error_text.h"
 #include "trv/log.h"
 #include "trv/win32/optional_functions.h"
+#include "trv/win32/wide_text.h"
 
 const char* default_config_file() { return "C:\\tarvos_agentd.conf"; }
 
@@ -85,3 +86,5 @@ int perform_service_action(const run_request&) {
 }
 
 void set_thread_activity(const char*, ...) {}
+
+std::string ansi_text_to_utf8(const std::string& text) { return wide_to_utf8(trv_acp_to_wide(text.c_str()).c_str()); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "counters/counter_items.h"
 #include "item_tables.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
@@ -37,6 +38,13 @@ int system_hostname(const item_request& request, item_result& result) {
   return SYSINFO_RET_OK;
 }
 
+constexpr metric_row kPlatformMetrics[] = {
+    {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
+    {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
+    {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},
+    {"system.cpu.discovery", 0, system_cpu_discovery, nullptr},
+};
+
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};
 
 }  // namespace
@@ -44,6 +52,6 @@ constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, sy
 // Event logs exist only on Windows.
 std::span<const metric_row> platform_common_metrics() { return {}; }
 
-std::span<const metric_row> platform_metrics() { return {}; }
+std::span<const metric_row> platform_metrics() { return kPlatformMetrics; }
 
 const metric_row& hostname_metric() { return kHostnameMetric; }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "counters/counter_items.h"
 #include "item_tables.h"
 #include "trv/common.h"
 #include "trv/win32/wide_text.h"
@@ -63,12 +64,21 @@ constexpr metric_row kPlatformCommonMetrics[] = {
     {"eventlog_ext", METRIC_HAS_PARAMS, only_active, "system"},
 };
 
+constexpr metric_row kPlatformMetrics[] = {
+    {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
+    {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
+    {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},
+    {"system.cpu.discovery", 0, system_cpu_discovery, nullptr},
+    {"perf_counter", METRIC_HAS_PARAMS, perf_counter_item, "\\System\\Processes"},
+    {"__UserPerfCounter", METRIC_HAS_PARAMS, user_perf_counter_item, ""},
+};
+
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};
 
 }  // namespace
 
 std::span<const metric_row> platform_common_metrics() { return kPlatformCommonMetrics; }
 
-std::span<const metric_row> platform_metrics() { return {}; }
+std::span<const metric_row> platform_metrics() { return kPlatformMetrics; }
 
 const metric_row& hostname_metric() { return kHostnameMetric; }
