@@ -107,3 +107,29 @@ TEST(RequiredNames, NothingCheckedWithoutRequirements) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trace lines of the library: the dumps of buffers and numbers stay out of the log,
+// with or without the session address a threaded build puts first.
+TEST(LibraryTrace, DumpsNeverReachTheLog) {
+  const struct {
+    const char* line;
+    bool allowed;
+  } cases[] = {
+      {"=> handshake\n", true},
+      {"0x7fefb000a980: => handshake\n", true},
+      {"000000000012FF00: client hello, max version: [3:3]\n", true},
+      {"dumping 'premaster secret' (102 bytes)\n", false},
+      {"0x7fefb000a980: dumping 'premaster secret' (102 bytes)\n", false},
+      {"0000:  00 42 01 4b df 13 dc 66 2e e8 2d 24 71 8c d5 70  .B.K...f..-$q..p\n", false},
+      {"0x7fefb000a980: 0010:  0a 1b f3 9d c3 8e 81 f1 37 57 a5 7a ff ae c8 f4  ........7W.z....\n", false},
+      {"000000000012FF00: 0060:  6e b9 8a d6 84 ca                                n.....\n", false},
+      {"0x7fefb000a980: value of 'ECDH: z' (521 bits) is:\n", false},
+      {"0x7fefb000a980:  01 4b df 13 dc 66 2e e8 2d 24 71 8c d5 70 0a 1b\n", false},
+      {" 01 4b df 13\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tls_debug_line_allowed(c.line), c.allowed) << c.line;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@ revoked one with its CRL) are made by the test in a temporary folder; every peer
 a loopback port and every wait is bounded.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -109,7 +110,7 @@ class Pki:
 
     def secret_texts(self):
         """Texts that must never reach a log: the keys in every spelling, the key files' bodies."""
-        texts = [self.psk, self.psk.upper(), " ".join(self.psk[i:i + 2] for i in range(0, 24, 2))]
+        texts = [self.psk, self.psk.upper()]
         for name in ("server.key", "client.key"):
             with open(self.path(name)) as f:
                 texts += [line.strip() for line in f if line.strip() and not line.startswith("-----")]
@@ -391,6 +392,11 @@ def check_logs_hold_no_secrets(pki, logs):
     for log in logs:
         for secret in secrets:
             failures.check(secret.lower() not in log.lower(), "a log holds key text %r" % secret[:16])
+        # Key bytes written as a dump ("a2 e1 4e ...", over several lines): every
+        # two-digit hexadecimal word of the log, joined, must not hold a piece of the key.
+        stream = "".join(re.findall(r"(?<![0-9A-Za-z])[0-9a-fA-F]{2}(?![0-9A-Za-z])", log)).lower()
+        for start in range(0, len(pki.psk), 16):
+            failures.check(pki.psk[start:start + 16] not in stream, "a log holds key bytes as a dump")
 
 
 def main():

@@ -54,6 +54,10 @@ struct trv_tls_session {
   trv_tls_session& operator=(const trv_tls_session&) = delete;
 };
 
+// False for the library's trace lines that show buffer or number contents, which
+// can hold key material; those never reach the log.
+bool tls_debug_line_allowed(const char* text);
+
 // "<prefix><library text>" for a library error code.
 std::string tls_library_error(const char* prefix, int code);
 

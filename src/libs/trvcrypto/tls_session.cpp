@@ -25,14 +25,9 @@ bool timed_out(const trv_conn* conn, clock_type::time_point start) {
   return elapsed.count() > conn->timeout_sec;
 }
 
-// "0000:  16 03 03 ..." lines of a buffer dump, and " 0a 1b ..." lines of a number.
-bool is_dump_line(const char* text) {
-  size_t i = 0;
-  while (i < 4 && isxdigit(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == 4 && text[4] == ':') return true;
-  if (text[0] != ' ') return false;
-  for (const char* p = text; *p != '\0' && *p != '\n'; ++p) {
-    if (*p != ' ' && !isxdigit(static_cast<unsigned char>(*p))) return false;
+bool hex_digits(const char* text, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
   return true;
 }
@@ -40,7 +35,7 @@ bool is_dump_line(const char* text) {
 // The library's trace goes to the log, except the dumps of buffers and numbers:
 // those hold secrets (the pre-master secret of a PSK session holds the key).
 void library_debug(void* /*ctx*/, int level, const char* /*file*/, int /*line*/, const char* text) {
-  if (strncmp(text, "dumping '", 9) == 0 || strncmp(text, "value of '", 10) == 0 || is_dump_line(text)) return;
+  if (!tls_debug_line_allowed(text)) return;
   std::string line(text, strnlen(text, kDebugTextMax));
   trv_rtrim(line, "\n");
   write_log(LEVEL_TRACE, "PolarSSL debug: level=%d \"%s\"", level, line.c_str());
@@ -187,6 +182,25 @@ void wipe(std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
+
+bool tls_debug_line_allowed(const char* text) {
+  // A threaded library build puts the session's address before each line.
+  const char* body = text;
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  const char* digits = p;
+  while (isxdigit(static_cast<unsigned char>(*p))) ++p;
+  if (p - digits >= 8 && p[0] == ':' && p[1] == ' ') body = p + 2;
+
+  for (const char* t : {text, body}) {
+    if (strncmp(t, "dumping '", 9) == 0 || strncmp(t, "value of '", 10) == 0) return false;
+    // "0000:  16 03 03 ..." lines of a buffer dump.
+    if (hex_digits(t, 4) && t[4] == ':') return false;
+    // " 0a 1b ..." lines of a number.
+    if (t[0] == ' ' && hex_digits(t + 1, 2) && (t[3] == ' ' || t[3] == '\n' || t[3] == '\0')) return false;
+  }
+  return true;
+}
 
 trv_tls_session::trv_tls_session() {
   mbedtls_ssl_init(&ssl);
