@@ -201,6 +201,7 @@ def test_get_and_sender_against_openssl(pki):
         sender_tls = [a.replace("--tls-agent-", "--tls-server-") for a in get_args]
         code, out, err = programs.run("tarvos_sender", ["-z", "127.0.0.1", "-p", str(server.port), "-s", "host", "-k",
                                                         "key", "-o", "value"] + sender_tls, timeout=WAIT_SECONDS)
+        failures.check("Sanitizer" not in err and "runtime error:" not in err, "sender: sanitizer report: %s" % err[:2000])
         server_output = server.finish()
         failures.check(code == 0 and "sent: 1; skipped: 0; total: 1" in out,
                        "sender with %s: status %d, printed %r, stderr %r, server %r"
@@ -275,10 +276,13 @@ class Agent:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
         try:
-            self.proc.communicate(timeout=30)
+            _, err = self.proc.communicate(timeout=30)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            self.proc.communicate()
+            _, err = self.proc.communicate()
+        err = err.decode(errors="replace")
+        failures.check("Sanitizer" not in err and "runtime error:" not in err,
+                       "agent: sanitizer report: %s" % err[:2000])
 
 
 def s_client(port, args):

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tls_internal.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/tls.h"
@@ -20,12 +21,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Overwrites the line buffer so that no copy of the key outlives the read.
-void wipe(char* buffer, size_t size) {
-  volatile char* p = buffer;
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 }  // namespace
 
 bool trv_tls_hex_to_bytes(const char* hex, size_t max_bytes, std::vector<unsigned char>* bytes) {
@@ -37,7 +32,7 @@ bool trv_tls_hex_to_bytes(const char* hex, size_t max_bytes, std::vector<unsigne
     const int high = hex_value(hex[i]);
     const int low = hex_value(hex[i + 1]);
     if (high < 0 || low < 0) {
-      for (unsigned char& b : result) b = 0;
+      tls_wipe(result.data(), result.size());
       return false;
     }
     result.push_back(static_cast<unsigned char>(high * 16 + low));
@@ -61,7 +56,7 @@ int trv_tls_read_psk_file(const char* path, std::vector<unsigned char>* key, std
     return FAIL;
   }
   if (fclose(file) != 0) {
-    wipe(line, sizeof(line));
+    tls_wipe(line, sizeof(line));
     *error = trv_format("cannot close file \"%s\": %s", path, c_error_text(errno).c_str());
     return FAIL;
   }
@@ -82,6 +77,6 @@ int trv_tls_read_psk_file(const char* path, std::vector<unsigned char>* key, std
   } else {
     status = SUCCEED;
   }
-  wipe(line, sizeof(line));
+  tls_wipe(line, sizeof(line));
   return status;
 }

@@ -58,6 +58,9 @@ struct trv_tls_session {
 // can hold key material; those never reach the log.
 bool tls_debug_line_allowed(const char* text);
 
+// Overwrites key material with zero bytes before its memory is let go.
+void tls_wipe(void* data, size_t size);
+
 // "<prefix><library text>" for a library error code.
 std::string tls_library_error(const char* prefix, int code);
 

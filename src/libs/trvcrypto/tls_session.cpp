@@ -176,11 +176,6 @@ int set_own_certificate(trv_tls_state& state, mbedtls_ssl_config& conf, std::str
   return SUCCEED;
 }
 
-void wipe(std::vector<unsigned char>& bytes) {
-  volatile unsigned char* p = bytes.data();
-  for (size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-}
-
 }  // namespace
 
 bool tls_debug_line_allowed(const char* text) {
@@ -254,7 +249,7 @@ int trv_tls_connect(trv_conn* conn, int attr, const char* arg1, const char* arg2
       }
       rc = mbedtls_ssl_conf_psk(&conf, key.data(), key.size(), reinterpret_cast<const unsigned char*>(arg1),
                                 strlen(arg1));
-      wipe(key);
+      tls_wipe(key.data(), key.size());
     } else {
       rc = mbedtls_ssl_conf_psk(&conf, state->psk.data(), state->psk.size(),
                                 reinterpret_cast<const unsigned char*>(state->psk_identity),

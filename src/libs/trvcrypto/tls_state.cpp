@@ -26,11 +26,6 @@ thread_local thread_slot t_slot;
 // Library errors are written after a prefix; the library's texts fit in 128 bytes.
 constexpr size_t kLibraryErrorSize = 128;
 
-void wipe(void* data, size_t size) {
-  volatile unsigned char* p = static_cast<unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 [[noreturn]] void fail_start(const std::string& message) {
   write_log(LEVEL_CRITICAL, "%s", message.c_str());
   trv_tls_teardown();
@@ -134,8 +129,8 @@ void seed_random(trv_tls_state& state) {
   mbedtls_sha512_ret(input, input_len, personal, 1);
 
   const int rc = mbedtls_ctr_drbg_seed(&state.drbg, mbedtls_entropy_func, &state.entropy, personal, 48);
-  wipe(personal, sizeof(personal));
-  wipe(input, sizeof(input));
+  tls_wipe(personal, sizeof(personal));
+  tls_wipe(input, sizeof(input));
   if (rc != 0) fail_start(tls_library_error("cannot initialize random number generator: ", rc));
   state.random_ready = true;
 }
@@ -153,11 +148,16 @@ trv_tls_state::trv_tls_state() {
 trv_tls_state::~trv_tls_state() {
   mbedtls_ctr_drbg_free(&drbg);
   mbedtls_entropy_free(&entropy);
-  if (!psk.empty()) wipe(psk.data(), psk.size());
+  if (!psk.empty()) tls_wipe(psk.data(), psk.size());
   if (own_key) mbedtls_pk_free(own_key.get());
   if (own_cert) mbedtls_x509_crt_free(own_cert.get());
   if (crl) mbedtls_x509_crl_free(crl.get());
   if (ca_chain) mbedtls_x509_crt_free(ca_chain.get());
+}
+
+void tls_wipe(void* data, size_t size) {
+  volatile unsigned char* p = static_cast<unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 std::string tls_library_error(const char* prefix, int code) {
