@@ -7,6 +7,7 @@
 #include "agent_run.h"
 #include "trv/log.h"
 #include "trv/settings.h"
+#include "trv/tls.h"
 #include "workers.h"
 
 namespace {
@@ -28,6 +29,7 @@ unsigned run_active_checks(thread_args* args) {
   delete args;
 
   init_active_metrics(*context);
+  if (trv_tls_config().connect_attr != TRV_CONN_UNENCRYPTED) trv_tls_init_child();
   const agent_settings& settings = trv_settings();
 
   int nextcheck = 0, nextsend = 0, nextrefresh = 0, lastcheck = 0;
@@ -70,6 +72,7 @@ unsigned run_active_checks(thread_args* args) {
     lastcheck = now;
   }
 
+  trv_tls_teardown();
   free_active_metrics(*context);
   // An active-check thread that ends takes the whole agent with it.
   agent_running = 0;

@@ -12,6 +12,7 @@
 #include "trv/log.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
+#include "trv/tls.h"
 
 namespace {
 
@@ -46,6 +47,28 @@ void set_hostname(agent_settings& settings) {
 
 }  // namespace
 
+namespace {
+
+// The TLS layer keeps its own copy of the ten settings and the directions used.
+void copy_tls_settings(const agent_settings& settings) {
+  using S = trv_tls_setting;
+  trv_tls_settings& tls = trv_tls_config();
+  tls[S::connect] = settings.tls_connect;
+  tls[S::accept] = settings.tls_accept;
+  tls[S::ca_file] = settings.tls_ca_file;
+  tls[S::crl_file] = settings.tls_crl_file;
+  tls[S::server_cert_issuer] = settings.tls_server_cert_issuer;
+  tls[S::server_cert_subject] = settings.tls_server_cert_subject;
+  tls[S::cert_file] = settings.tls_cert_file;
+  tls[S::key_file] = settings.tls_key_file;
+  tls[S::psk_identity] = settings.tls_psk_identity;
+  tls[S::psk_file] = settings.tls_psk_file;
+  tls.has_active_servers = !settings.active_servers.empty();
+  tls.has_listeners = settings.start_agents != 0;
+}
+
+}  // namespace
+
 void load_config(const run_request& request, bool file_required, bool validate) {
   agent_settings& settings = trv_settings();
   config_lines& lines = agent_config_lines();
@@ -68,10 +91,11 @@ void load_config(const run_request& request, bool file_required, bool validate) 
     exit(EXIT_FAILURE);
   }
 
-  // The TLS parameter checks join the validation with the encryption support.
   // Console logging needs a console: the foreground option, or a one-shot mode.
   const bool console_allowed = (request.flags & RUN_FLAG_FOREGROUND) != 0 || request.mode != MODE_RUN;
   if (validate && validate_agent_config(settings, console_allowed) != SUCCEED) exit(EXIT_FAILURE);
+  copy_tls_settings(settings);
+  if (validate) trv_tls_check_settings();
 }
 
 void load_user_parameters() { apply_user_parameter_lines(agent_config_lines().user_parameters); }

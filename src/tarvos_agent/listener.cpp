@@ -8,6 +8,7 @@
 #include "trv/log.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
+#include "trv/tls.h"
 #include "workers.h"
 
 namespace {
@@ -62,14 +63,18 @@ unsigned run_listener(thread_args* args) {
   std::string reply;
   reply.reserve(256);
 
-  // Until encrypted connections are supported only plain text is accepted.
-  const int accept_attributes = TRV_CONN_UNENCRYPTED;
+  const int accept_attributes = trv_tls_config().accept_attrs;
+  if ((accept_attributes & (TRV_CONN_TLS_PSK | TRV_CONN_TLS_CERT)) != 0) trv_tls_init_child();
 
   while (agent_running == 1) {
     check_log_rotation();
 
+    std::string check_error;
     if (trv_comms_accept(&conn, accept_attributes) == SUCCEED) {
-      const bool allowed = trv_comms_peer_allowed(&conn, trv_settings().server.value_or("").c_str(), 0) == SUCCEED;
+      bool allowed = trv_comms_peer_allowed(&conn, trv_settings().server.value_or("").c_str(), 0) == SUCCEED;
+      if (allowed && conn.conn_attr == TRV_CONN_TLS_CERT) {
+        allowed = trv_tls_check_issuer_subject(&conn, &check_error) == SUCCEED;
+      }
       if (allowed) serve_passive_request(conn, reply);
       trv_comms_end_accepted(&conn);
       if (allowed) continue;
@@ -78,10 +83,12 @@ unsigned run_listener(thread_args* args) {
     // The stop closes the listening sockets to end the wait in accept: that is the
     // end of the thread, not a failed accept.
     if (agent_running != 1) break;
-    write_log(LEVEL_WARNING, "failed to accept an incoming connection: %s", trv_comms_error());
+    write_log(LEVEL_WARNING, "failed to accept an incoming connection: %s",
+              check_error.empty() ? trv_comms_error() : check_error.c_str());
     trv_sleep_alertable(1);
   }
 
+  trv_tls_teardown();
   agent_running = 0;
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "get_options.h"
 
 // Sets `tls_connect` to a TRV_CONN_* attribute. The TLS options are looked at only
-// when one of them was given. FAIL (after printing why) when the options ask for
-// something this build cannot do.
-int resolve_tls_connect(const get_settings& settings, int* tls_connect);
+// when one of them was given: they are validated (a bad combination ends the
+// program with status 1 and its message) and, for a TLS connect mode, the
+// certificates and keys they name are loaded.
+void resolve_tls_connect(const get_settings& settings, int* tls_connect);

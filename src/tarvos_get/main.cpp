@@ -9,6 +9,7 @@
 #include "get_value.h"
 #include "trv/common.h"
 #include "trv/comms.h"
+#include "trv/tls.h"
 
 int main(int argc, char** argv) {
   trv_set_program_name(argc > 0 ? argv[0] : "tarvos_get");
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
   }
 
   int tls_connect = TRV_CONN_UNENCRYPTED;
-  if (resolve_tls_connect(settings, &tls_connect) != SUCCEED) return EXIT_FAILURE;
+  resolve_tls_connect(settings, &tls_connect);
 
   const int status = get_value(settings, tls_connect);
+  trv_tls_teardown();
   fflush(stdout);
   return status == SUCCEED ? EXIT_SUCCESS : EXIT_FAILURE;
 }

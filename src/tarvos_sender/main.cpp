@@ -12,6 +12,7 @@
 #include "sender_tls.h"
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/tls.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int run_sender(sender_settings& settings, sender_counts& counts) {
   }
 
   sender_target target;
-  if (resolve_sender_tls(settings, target) != SUCCEED) return FAIL;
+  resolve_sender_tls(settings, target);
   target.server = *settings.server;
   target.port = settings.port;
   target.source_ip = settings.source_ip ? settings.source_ip->c_str() : nullptr;
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
 
   sender_counts counts;
   const int status = run_sender(settings, counts);
+  trv_tls_teardown();
 
   if (status == FAIL) {
     printf("Sending failed.%s\n", settings.verbosity == LEVEL_DEBUG ? "" : " Use option -vv for more detailed output.");

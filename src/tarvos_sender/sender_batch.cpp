@@ -8,6 +8,7 @@
 #include "trv/comms.h"
 #include "trv/log.h"
 #include "trv/threads.h"
+#include "trv/tls.h"
 #include "trv/time_ns.h"
 
 namespace {
@@ -16,6 +17,7 @@ struct send_job {
   sender_batch* batch = nullptr;
   const sender_target* target = nullptr;
   int result = FAIL;
+  trv_tls_state_holder tls;  // the main thread's TLS state, lent while it waits
 };
 
 int send_to_server(sender_batch& batch, const sender_target& target) {
@@ -49,7 +51,9 @@ int send_to_server(sender_batch& batch, const sender_target& target) {
 
 unsigned send_thread(thread_args* args) {
   auto* job = static_cast<send_job*>(args->args);
+  trv_tls_take_state(job->tls);
   job->result = send_to_server(*job->batch, *job->target);
+  trv_tls_teardown();  // lets go of the borrowed state
   return job->result == FAIL ? 1u : static_cast<unsigned>(job->result);
 }
 
@@ -81,6 +85,7 @@ int batch_send(sender_batch& batch, const sender_target& target) {
   send_job job;
   job.batch = &batch;
   job.target = &target;
+  trv_tls_pass_state(&job.tls);
 
   thread_args args;
   args.args = &job;

@@ -2,40 +2,38 @@
 
 #include "trv/comms.h"
 #include "trv/common.h"
-#include "trv/log.h"
+#include "trv/tls.h"
 
-namespace {
-
-const char* first_tls_only_setting(const sender_settings& s) {
-  if (s.tls_ca_file) return "tls-ca-file";
-  if (s.tls_crl_file) return "tls-crl-file";
-  if (s.tls_server_cert_issuer) return "tls-server-cert-issuer";
-  if (s.tls_server_cert_subject) return "tls-server-cert-subject";
-  if (s.tls_cert_file) return "tls-cert-file";
-  if (s.tls_key_file) return "tls-key-file";
-  if (s.tls_psk_identity) return "tls-psk-identity";
-  if (s.tls_psk_file) return "tls-psk-file";
-  return nullptr;
-}
-
-}  // namespace
-
-int resolve_sender_tls(const sender_settings& settings, sender_target& target) {
+void resolve_sender_tls(const sender_settings& settings, sender_target& target) {
   target.tls_connect = TRV_CONN_UNENCRYPTED;
   target.tls_arg1 = nullptr;
   target.tls_arg2 = nullptr;
-  if (!settings.has_tls_setting()) return SUCCEED;
+  if (!settings.has_tls_setting()) return;
 
-  // This build has no TLS layer: only plain connections can be made, and settings
-  // that would need TLS are refused rather than silently ignored.
-  if (settings.tls_connect && *settings.tls_connect != "unencrypted") {
-    write_log(LEVEL_CRITICAL, "cannot connect with \"--tls-connect %s\": TLS support is not available in this build",
-              settings.tls_connect->c_str());
-    return FAIL;
+  using S = trv_tls_setting;
+  trv_tls_settings& tls = trv_tls_config();
+  tls[S::connect] = settings.tls_connect;
+  tls[S::ca_file] = settings.tls_ca_file;
+  tls[S::crl_file] = settings.tls_crl_file;
+  tls[S::server_cert_issuer] = settings.tls_server_cert_issuer;
+  tls[S::server_cert_subject] = settings.tls_server_cert_subject;
+  tls[S::cert_file] = settings.tls_cert_file;
+  tls[S::key_file] = settings.tls_key_file;
+  tls[S::psk_identity] = settings.tls_psk_identity;
+  tls[S::psk_file] = settings.tls_psk_file;
+  trv_tls_check_settings();
+
+  target.tls_connect = tls.connect_attr;
+  switch (target.tls_connect) {
+    case TRV_CONN_TLS_CERT:
+      target.tls_arg1 = tls.text(S::server_cert_issuer);
+      target.tls_arg2 = tls.text(S::server_cert_subject);
+      break;
+    case TRV_CONN_TLS_PSK:
+      target.tls_arg1 = tls.text(S::psk_identity);
+      break;
+    default:
+      return;
   }
-  if (const char* option = first_tls_only_setting(settings); option != nullptr) {
-    write_log(LEVEL_CRITICAL, "option \"--%s\" cannot be used: TLS support is not available in this build", option);
-    return FAIL;
-  }
-  return SUCCEED;
+  trv_tls_init_child();
 }

@@ -4,6 +4,8 @@
 #include "sender_batch.h"
 #include "sender_options.h"
 
-// Sets the connect mode and TLS arguments of `target`. FAIL (logged) when the
-// settings ask for something this build cannot do.
-int resolve_sender_tls(const sender_settings& settings, sender_target& target);
+// Sets the connect mode and TLS arguments of `target`. The TLS settings are looked
+// at only when one of them was given: they are validated (a bad combination ends
+// the program with status 1 and its message) and, for a TLS connect mode, the
+// certificates and keys they name are loaded for this thread.
+void resolve_sender_tls(const sender_settings& settings, sender_target& target);

@@ -204,22 +204,23 @@ def test_tls_options():
     code, out, err, agent = query(framed(b"1"), ["--tls-connect", "unencrypted"])
     failures.check(code == 0 and out == "1\n", "--tls-connect unencrypted: status %d, printed %r, stderr %r" % (code, out, err))
 
-    # Until TLS connections exist, everything else that needs TLS is refused before connecting.
+    # Settings that do not go together, or files that cannot be loaded, end the program
+    # before it connects.
     cases = [
         (["--tls-connect", "cert", "--tls-ca-file", "ca", "--tls-cert-file", "c", "--tls-key-file", "k"],
-         'cannot connect with "--tls-connect cert": TLS support is not available in this build'),
-        (["--tls-connect", "psk", "--tls-psk-identity", "id", "--tls-psk-file", "f"],
-         'cannot connect with "--tls-connect psk": TLS support is not available in this build'),
-        (["--tls-connect", "CERT"], 'cannot connect with "--tls-connect CERT": TLS support is not available in this build'),
-        (["--tls-ca-file", "ca"], 'option "--tls-ca-file" cannot be used: TLS support is not available in this build'),
+         'ERROR: cannot parse CA certificate(s) in file "ca": '),
+        (["--tls-connect", "psk", "--tls-psk-identity", "id", "--tls-psk-file", "f"], 'ERROR: cannot open file "f": '),
+        (["--tls-connect", "CERT"], 'ERROR: invalid value of "--tls-connect" parameter'),
+        (["--tls-ca-file", "ca"], 'ERROR: parameter "--tls-ca-file" is defined, but "--tls-cert-file" is not defined'),
         (["--tls-connect", "unencrypted", "--tls-psk-file", "f"],
-         'option "--tls-psk-file" cannot be used: TLS support is not available in this build'),
+         'ERROR: parameter "--tls-psk-file" is defined, but "--tls-psk-identity" is not defined'),
     ]
     for args, message in cases:
         code, out, err, agent = query(framed(b"1"), args)
         label = " ".join(args)
+        messages = error_messages(err)
         failures.check(code == 1 and out == "", "%s: status %d, printed %r" % (label, code, out))
-        failures.check(error_messages(err) == [message], "%s: messages %r" % (label, error_messages(err)))
+        failures.check(len(messages) == 1 and messages[0].startswith(message), "%s: messages %r" % (label, messages))
         failures.check(agent.connections == 0, "%s: the agent was reached" % label)
 
 
