@@ -7,7 +7,9 @@
 #include "item_tables.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/fs_items.h"
 #include "trv/log.h"
+#include "trv/net_if_items.h"
 
 namespace {
 
@@ -37,6 +39,17 @@ int system_hostname(const item_request& request, item_result& result) {
   return SYSINFO_RET_OK;
 }
 
+constexpr metric_row kPlatformMetrics[] = {
+    {"vfs.fs.size", METRIC_HAS_PARAMS, vfs_fs_size, "/,free"},
+    {"vfs.fs.discovery", 0, vfs_fs_discovery, nullptr},
+    {"net.tcp.listen", METRIC_HAS_PARAMS, net_tcp_listen, "80"},
+    {"net.if.in", METRIC_HAS_PARAMS, net_if_in, "lo,bytes"},
+    {"net.if.out", METRIC_HAS_PARAMS, net_if_out, "lo,bytes"},
+    {"net.if.total", METRIC_HAS_PARAMS, net_if_total, "lo,bytes"},
+    {"net.if.discovery", 0, net_if_discovery, nullptr},
+    {"net.if.list", 0, net_if_list, nullptr},
+};
+
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};
 
 }  // namespace
@@ -44,6 +57,6 @@ constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, sy
 // Event logs exist only on Windows.
 std::span<const metric_row> platform_common_metrics() { return {}; }
 
-std::span<const metric_row> platform_metrics() { return {}; }
+std::span<const metric_row> platform_metrics() { return kPlatformMetrics; }
 
 const metric_row& hostname_metric() { return kHostnameMetric; }

@@ -7,9 +7,11 @@
 
 #include "item_tables.h"
 #include "trv/common.h"
-#include "trv/win32/wide_text.h"
 #include "trv/error_text.h"
+#include "trv/fs_items.h"
 #include "trv/log.h"
+#include "trv/net_if_items.h"
+#include "trv/win32/wide_text.h"
 
 namespace {
 
@@ -63,12 +65,23 @@ constexpr metric_row kPlatformCommonMetrics[] = {
     {"eventlog_ext", METRIC_HAS_PARAMS, only_active, "system"},
 };
 
+constexpr metric_row kPlatformMetrics[] = {
+    {"vfs.fs.size", METRIC_HAS_PARAMS, vfs_fs_size, "c:,free"},
+    {"vfs.fs.discovery", 0, vfs_fs_discovery, nullptr},
+    {"net.tcp.listen", METRIC_HAS_PARAMS, net_tcp_listen, "80"},
+    {"net.if.in", METRIC_HAS_PARAMS, net_if_in, "MS TCP Loopback interface,bytes"},
+    {"net.if.out", METRIC_HAS_PARAMS, net_if_out, "MS TCP Loopback interface,bytes"},
+    {"net.if.total", METRIC_HAS_PARAMS, net_if_total, "MS TCP Loopback interface,bytes"},
+    {"net.if.discovery", 0, net_if_discovery, nullptr},
+    {"net.if.list", 0, net_if_list, nullptr},
+};
+
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};
 
 }  // namespace
 
 std::span<const metric_row> platform_common_metrics() { return kPlatformCommonMetrics; }
 
-std::span<const metric_row> platform_metrics() { return {}; }
+std::span<const metric_row> platform_metrics() { return kPlatformMetrics; }
 
 const metric_row& hostname_metric() { return kHostnameMetric; }
