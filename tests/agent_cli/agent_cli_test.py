@@ -1,5 +1,6 @@
 """The agent's command line: option checks, usage, help, version, print and test modes."""
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -121,7 +122,8 @@ def test_print_and_test_modes():
             failures.check(out == expected, "%s: output %r, expected %r" % (label, out, expected))
 
     code, out, _ = programs.run("tarvos_agentd", ["-p"] + config)
-    keys = [line.split(" ")[0] for line in out.splitlines()]
+    # Only the lines that carry a value: a text value (net.if.list) goes on over further lines.
+    keys = [line.split(" ")[0] for line in out.splitlines() if re.search(r" \[[usdtm]\|", line)]
     failures.check(code == 0, "-p: exit status %d" % code)
     failures.check(keys[:3] == ["agent.hostname", "agent.ping", "agent.version"], "-p: first keys %r" % keys[:3])
     failures.check(keys[-1] == "system.hostname", "-p: last key %r" % keys[-1:])
