@@ -6,6 +6,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -81,8 +82,8 @@ bool read_sys_number(const std::string& name, const char* file_name, int base, u
 }
 
 bool is_directory(const std::string& path) {
-  file_ptr file(fopen((path + "/.").c_str(), "r"));
-  return file != nullptr;
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 // Interface type numbers from the kernel's hardware types.
