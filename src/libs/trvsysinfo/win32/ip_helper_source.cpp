@@ -20,14 +20,15 @@
 
 namespace {
 
-// Reads a table into `buffer`: first into a buffer of the initial size, and once more
-// into a buffer of the size the call asks for when that was too small.
+// Reads a table into `buffer`: first into a buffer of the initial size, then into a
+// buffer of the size the call asks for when that was too small. A busy system's
+// table can grow between two calls, so the second step is tried a few times.
 template <class Call>
 DWORD read_table(std::vector<unsigned char>& buffer, ULONG initial_size, Call call) {
+  constexpr int kAttempts = 5;
   ULONG size = initial_size;
-  buffer.assign(size, 0);
-  DWORD rc = call(buffer.data(), &size);
-  if (rc == ERROR_INSUFFICIENT_BUFFER) {
+  DWORD rc = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < kAttempts && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     buffer.assign(size, 0);
     rc = call(buffer.data(), &size);
   }
