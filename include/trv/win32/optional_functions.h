@@ -13,3 +13,9 @@ struct optional_functions_t {
 };
 
 extern optional_functions_t optional_functions;
+
+// GetIfEntry2 of the IP helper, looked up once per process by its first caller;
+// nullptr when the system has only the older GetIfEntry.
+struct _MIB_IF_ROW2;
+using get_if_entry2_function = DWORD(WINAPI*)(struct _MIB_IF_ROW2*);
+get_if_entry2_function resolve_get_if_entry2();

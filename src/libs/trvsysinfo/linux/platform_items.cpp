@@ -8,7 +8,9 @@
 #include "item_tables.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/fs_items.h"
 #include "trv/log.h"
+#include "trv/net_if_items.h"
 
 namespace {
 
@@ -39,6 +41,14 @@ int system_hostname(const item_request& request, item_result& result) {
 }
 
 constexpr metric_row kPlatformMetrics[] = {
+    {"vfs.fs.size", METRIC_HAS_PARAMS, vfs_fs_size, "/,free"},
+    {"vfs.fs.discovery", 0, vfs_fs_discovery, nullptr},
+    {"net.tcp.listen", METRIC_HAS_PARAMS, net_tcp_listen, "80"},
+    {"net.if.in", METRIC_HAS_PARAMS, net_if_in, "lo,bytes"},
+    {"net.if.out", METRIC_HAS_PARAMS, net_if_out, "lo,bytes"},
+    {"net.if.total", METRIC_HAS_PARAMS, net_if_total, "lo,bytes"},
+    {"net.if.discovery", 0, net_if_discovery, nullptr},
+    {"net.if.list", 0, net_if_list, nullptr},
     {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
     {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
     {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},

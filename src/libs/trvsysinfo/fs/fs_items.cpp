@@ -1,0 +1,112 @@
+// Handlers of the file system items. vfs.fs.size asks the file system itself, which
+// can hang (a network share that went away), so it runs on a data thread that the
+// caller gives up on at Timeout.
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "trv/common.h"
+#include "trv/fs_items.h"
+#include "trv/json.h"
+
+namespace {
+
+std::atomic<fs_source*> g_stand_in{nullptr};
+
+fs_source& source() {
+  fs_source* stand_in = g_stand_in.load();
+  return stand_in != nullptr ? *stand_in : system_fs_source();
+}
+
+int fail(item_result& result, std::string message) {
+  set_result_message(result, std::move(message));
+  return SYSINFO_RET_FAIL;
+}
+
+int percentage(item_result& result, uint64_t part, uint64_t total) {
+  // A file system without blocks (the kernel's own pseudo file systems) has no share.
+  if (total == 0) return fail(result, "Cannot calculate percentage because total is zero.");
+  set_result_double(result, static_cast<double>(part) * 100.0 / static_cast<double>(total));
+  return SYSINFO_RET_OK;
+}
+
+int vfs_fs_size_on_data_thread(const item_request& request, item_result& result) {
+  if (request.nparam() > 2) return fail(result, "Too many parameters.");
+  const char* name = request.param(0);
+  if (name == nullptr || *name == '\0') return fail(result, "Invalid first parameter.");
+
+  fs_space space;
+  if (!source().read_space(name, space)) return fail(result, "Cannot obtain filesystem information.");
+  const uint64_t used = space.total - space.free;
+
+  const char* mode = request.param(1);
+  if (mode == nullptr || *mode == '\0' || strcmp(mode, "total") == 0) {
+    set_result_uint64(result, space.total);
+  } else if (strcmp(mode, "free") == 0) {
+    set_result_uint64(result, space.free);
+  } else if (strcmp(mode, "used") == 0) {
+    set_result_uint64(result, used);
+  } else if (strcmp(mode, "pfree") == 0) {
+    return percentage(result, space.free, space.total);
+  } else if (strcmp(mode, "pused") == 0) {
+    return percentage(result, used, space.total);
+  } else {
+    return fail(result, "Invalid second parameter.");
+  }
+  return SYSINFO_RET_OK;
+}
+
+}  // namespace
+
+void use_fs_source(fs_source* stand_in) { g_stand_in.store(stand_in); }
+
+std::string fs_name_of_root(const std::string& root) {
+  if (root.size() == 3 && root[0] >= 'A' && root[0] <= 'Z' && root[1] == ':' && root[2] == '\\') {
+    return root.substr(0, 2);
+  }
+  return root;
+}
+
+const char* drive_type_name(unsigned drive_type) {
+  switch (drive_type) {
+    case DRIVE_TYPE_UNKNOWN: return "unknown";
+    case DRIVE_TYPE_NO_ROOT_DIR: return "norootdir";
+    case DRIVE_TYPE_REMOVABLE: return "removable";
+    case DRIVE_TYPE_FIXED: return "fixed";
+    case DRIVE_TYPE_REMOTE: return "remote";
+    case DRIVE_TYPE_CDROM: return "cdrom";
+    case DRIVE_TYPE_RAMDISK: return "ramdisk";
+    default:
+      TRV_THIS_SHOULD_NEVER_HAPPEN;
+      return "unknown";
+  }
+}
+
+int vfs_fs_size(const item_request& request, item_result& result) {
+  return trv_execute_threaded_metric(vfs_fs_size_on_data_thread, request, result);
+}
+
+int vfs_fs_discovery(const item_request&, item_result& result) {
+  std::vector<fs_mount> mounts;
+  switch (source().list_mounts(mounts)) {
+    case fs_list_failure::none: break;
+    case fs_list_failure::no_buffer_size: return fail(result, "Cannot obtain necessary buffer size from system.");
+    case fs_list_failure::no_list: return fail(result, "Cannot obtain a list of filesystems.");
+  }
+
+  trv_json_doc doc;
+  trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
+  trv_json_open_array(doc, "data");
+  for (const fs_mount& mount : mounts) {
+    trv_json_open_object(doc, nullptr);
+    trv_json_put_string(doc, "{#FSNAME}", fs_name_of_root(mount.root).c_str(), TRV_JSON_STRING);
+    trv_json_put_string(doc, "{#FSTYPE}", mount.type ? mount.type->c_str() : "UNKNOWN", TRV_JSON_STRING);
+    trv_json_put_string(doc, "{#FSDRIVETYPE}", drive_type_name(mount.drive_type), TRV_JSON_STRING);
+    trv_json_end(doc);
+  }
+  trv_json_end(doc);
+  set_result_string(result, doc.text);
+  trv_json_release(doc);
+  return SYSINFO_RET_OK;
+}

@@ -1,0 +1,222 @@
+// The interface tables of Linux: the kernel's interface list and counters in
+// /proc/net/dev, IPv4 addresses from getifaddrs, type and flags from /sys/class/net,
+// listening sockets from /proc/net/tcp and /proc/net/tcp6. An interface is described
+// by its kernel name.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trv/common.h"
+#include "trv/error_text.h"
+#include "trv/net_if_items.h"
+
+namespace {
+
+struct file_closer {
+  void operator()(FILE* file) const { fclose(file); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+// One line of /proc/net/dev: the name and the sixteen counters after it.
+struct dev_line {
+  std::string name;
+  uint64_t counters[16] = {};
+};
+
+// Receive: bytes packets errs drop fifo frame compressed multicast;
+// transmit: bytes packets errs drop fifo colls carrier compressed.
+enum dev_column {
+  RX_BYTES = 0, RX_PACKETS, RX_ERRS, RX_DROP, RX_FIFO, RX_FRAME, RX_COMPRESSED, RX_MULTICAST,
+  TX_BYTES, TX_PACKETS, TX_ERRS, TX_DROP
+};
+
+bool read_dev_lines(std::vector<dev_line>& lines, std::string& error) {
+  file_ptr file(fopen("/proc/net/dev", "r"));
+  if (!file) {
+    error = c_error_text(errno);
+    return false;
+  }
+  char buffer[1024];
+  while (fgets(buffer, sizeof(buffer), file.get()) != nullptr) {
+    // The two heading lines have no colon before their first '|'.
+    char* colon = strchr(buffer, ':');
+    if (colon == nullptr) continue;
+    *colon = '\0';
+    const char* name = buffer + strspn(buffer, " ");
+    dev_line line;
+    line.name = name;
+    char* p = colon + 1;
+    int filled = 0;
+    for (; filled < 16; ++filled) {
+      char* end = nullptr;
+      line.counters[filled] = strtoull(p, &end, 10);
+      if (end == p) break;
+      p = end;
+    }
+    if (filled == 16) lines.push_back(std::move(line));
+  }
+  return true;
+}
+
+// A small text file of /sys/class/net/<name>/, such as "type" or "flags".
+bool read_sys_number(const std::string& name, const char* file_name, int base, unsigned long& value) {
+  const std::string path = "/sys/class/net/" + name + "/" + file_name;
+  file_ptr file(fopen(path.c_str(), "r"));
+  if (!file) return false;
+  char buffer[64];
+  if (fgets(buffer, sizeof(buffer), file.get()) == nullptr) return false;
+  char* end = nullptr;
+  value = strtoul(buffer, &end, base);
+  return end != buffer;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Interface type numbers from the kernel's hardware types.
+uint32_t interface_type(const std::string& name) {
+  unsigned long hardware = 0;
+  if (!read_sys_number(name, "type", 10, hardware)) return 1;
+  switch (hardware) {
+    case 1: return is_directory("/sys/class/net/" + name + "/wireless") ? 71 : 6;  // Ethernet
+    case 19: return 37;                                                          // ATM
+    case 24: return 144;                                                         // IEEE 1394
+    case 512: return 23;                                                         // PPP
+    case 772: return 24;                                                         // loopback
+    case 768: case 769: case 776: case 778: case 823: case 65534: return 131;    // tunnels
+    default: return 1;
+  }
+}
+
+uint32_t admin_status(const std::string& name) {
+  unsigned long flags = 0;
+  if (!read_sys_number(name, "flags", 16, flags)) return 0;
+  return (flags & IFF_UP) != 0 ? 1 : 0;
+}
+
+uint32_t index_of(const std::string& name) {
+  // Address labels such as "eth0:1" belong to the interface before the colon.
+  return if_nametoindex(name.substr(0, name.find(':')).c_str());
+}
+
+// Linux state numbers of /proc/net/tcp in the numbering of the TCP table.
+int tcp_table_state(unsigned linux_state) {
+  static const int kStates[] = {0, 5, 3, 4, 6, 7, 11, 1, 8, 10, 2, 9};
+  return linux_state < sizeof(kStates) / sizeof(kStates[0]) ? kStates[linux_state] : 0;
+}
+
+bool read_tcp_file(const char* path, std::vector<tcp_row>& rows, std::string& error) {
+  file_ptr file(fopen(path, "r"));
+  if (!file) {
+    error = c_error_text(errno);
+    return false;
+  }
+  char buffer[512];
+  // "  sl  local_address rem_address   st ..." and then one socket a line.
+  if (fgets(buffer, sizeof(buffer), file.get()) == nullptr) return true;
+  while (fgets(buffer, sizeof(buffer), file.get()) != nullptr) {
+    char local[64];
+    char remote[64];
+    unsigned state = 0;
+    if (sscanf(buffer, " %*u: %63s %63s %x", local, remote, &state) != 3) continue;
+    const char* colon = strrchr(local, ':');
+    if (colon == nullptr) continue;
+    tcp_row row;
+    row.state = tcp_table_state(state);
+    row.local_port = static_cast<uint16_t>(strtoul(colon + 1, nullptr, 16));
+    rows.push_back(row);
+  }
+  return true;
+}
+
+class linux_net_if_source final : public net_if_source {
+ public:
+  bool read_address_table(std::vector<ipv4_address_row>& rows, std::string& error) override {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+      error = c_error_text(errno);
+      return false;
+    }
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      char dotted[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof(dotted)) == nullptr) continue;
+      rows.push_back({index_of(entry->ifa_name), dotted});
+    }
+    freeifaddrs(list);
+    return true;
+  }
+
+  bool read_interface_table(std::vector<uint32_t>& indexes, std::string& error) override {
+    std::vector<dev_line> lines;
+    if (!read_dev_lines(lines, error)) return false;
+    for (const dev_line& line : lines) {
+      // An interface that went away since the kernel listed it has no index.
+      if (const uint32_t index = index_of(line.name); index != 0) indexes.push_back(index);
+    }
+    return true;
+  }
+
+  bool load_row(uint32_t index, if_row& row, std::string& error) override {
+    char name[IF_NAMESIZE];
+    if (if_indextoname(index, name) == nullptr) {
+      error = c_error_text(errno);
+      return false;
+    }
+    std::vector<dev_line> lines;
+    if (!read_dev_lines(lines, error)) return false;
+    for (const dev_line& line : lines) {
+      if (line.name != name) continue;
+      const uint64_t* c = line.counters;
+      row.index = index;
+      row.type = interface_type(line.name);
+      row.admin_status = admin_status(line.name);
+      row.description = line.name;
+      row.counter_bits = 64;
+      row.in_octets = c[RX_BYTES];
+      // The kernel counts multicast packets among the received ones.
+      row.in_nucast_pkts = c[RX_MULTICAST] <= c[RX_PACKETS] ? c[RX_MULTICAST] : c[RX_PACKETS];
+      row.in_ucast_pkts = c[RX_PACKETS] - row.in_nucast_pkts;
+      row.in_discards = c[RX_DROP];
+      row.in_errors = c[RX_ERRS];
+      row.in_unknown_protos = 0;
+      row.out_octets = c[TX_BYTES];
+      row.out_ucast_pkts = c[TX_PACKETS];
+      row.out_nucast_pkts = 0;
+      row.out_discards = c[TX_DROP];
+      row.out_errors = c[TX_ERRS];
+      return true;
+    }
+    error = trv_format("interface \"%s\" is not in /proc/net/dev", name);
+    return false;
+  }
+
+  bool read_tcp_table(std::vector<tcp_row>& rows, std::string& error) override {
+    if (!read_tcp_file("/proc/net/tcp", rows, error)) return false;
+    // Without IPv6 the kernel has no tcp6 table; that is no error.
+    std::string ignored;
+    read_tcp_file("/proc/net/tcp6", rows, ignored);
+    return true;
+  }
+};
+
+}  // namespace
+
+net_if_source& system_net_if_source() {
+  static linux_net_if_source source;
+  return source;
+}

@@ -1,0 +1,107 @@
+// The Linux sources against the test's own reading of /proc/net/dev and statvfs.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "item_eval.h"
+#include "listening_port.h"
+
+namespace {
+
+using netfs_test::uint_of;
+
+// Received bytes and packets, sent bytes of one interface, read here independently.
+struct dev_counters {
+  uint64_t rx_bytes = 0;
+  uint64_t rx_packets = 0;
+  uint64_t tx_bytes = 0;
+};
+
+dev_counters read_proc_net_dev(const std::string& name) {
+  std::ifstream file("/proc/net/dev");
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string interface = line.substr(0, colon);
+    interface.erase(0, interface.find_first_not_of(' '));
+    if (interface != name) continue;
+    std::istringstream fields(line.substr(colon + 1));
+    dev_counters counters;
+    uint64_t skip = 0;
+    fields >> counters.rx_bytes >> counters.rx_packets;
+    for (int i = 0; i < 6; ++i) fields >> skip;
+    fields >> counters.tx_bytes;
+    return counters;
+  }
+  ADD_FAILURE() << "no " << name << " in /proc/net/dev";
+  return {};
+}
+
+TEST(LinuxSources, LoopbackCountersAreTheKernels) {
+  const dev_counters before = read_proc_net_dev("lo");
+  const uint64_t in = uint_of("net.if.in[lo]");
+  const uint64_t out = uint_of("net.if.out[lo,bytes]");
+  const uint64_t packets = uint_of("net.if.in[lo,packets]");
+  const uint64_t by_address = uint_of("net.if.in[127.0.0.1]");
+  const dev_counters after = read_proc_net_dev("lo");
+
+  EXPECT_LE(before.rx_bytes, in);
+  EXPECT_LE(in, by_address);
+  EXPECT_LE(by_address, after.rx_bytes);
+  EXPECT_LE(before.tx_bytes, out);
+  EXPECT_LE(out, after.tx_bytes);
+  EXPECT_LE(before.rx_packets, packets);
+  EXPECT_LE(packets, after.rx_packets);
+}
+
+TEST(LinuxSources, RootSizeIsStatvfs) {
+  struct statvfs info;
+  ASSERT_EQ(0, statvfs("/", &info));
+  EXPECT_EQ(static_cast<uint64_t>(info.f_blocks) * info.f_frsize, uint_of("vfs.fs.size[/,total]"));
+  EXPECT_EQ(uint_of("vfs.fs.size[/]"), uint_of("vfs.fs.size[/,total]"));
+  EXPECT_LE(uint_of("vfs.fs.size[/,free]"), uint_of("vfs.fs.size[/,total]"));
+
+  item_result pfree;
+  item_result pused;
+  ASSERT_EQ(SUCCEED, netfs_test::evaluate("vfs.fs.size[/,pfree]", pfree));
+  ASSERT_EQ(SUCCEED, netfs_test::evaluate("vfs.fs.size[/,pused]", pused));
+  EXPECT_NEAR(100.0, pfree.double_value + pused.double_value, 0.01);
+  netfs_test::check_case({"vfs.fs.size[/no/such/mount/point]", "Cannot obtain filesystem information."});
+}
+
+TEST(LinuxSources, DiscoveryListsLoopbackAndRoot) {
+  const std::vector<std::string> interfaces =
+      netfs_test::discovery_values(netfs_test::string_of("net.if.discovery"), "{#IFNAME}");
+  EXPECT_NE(interfaces.end(), std::find(interfaces.begin(), interfaces.end(), "lo"));
+
+  const std::string file_systems = netfs_test::string_of("vfs.fs.discovery");
+  const std::vector<std::string> names = netfs_test::discovery_values(file_systems, "{#FSNAME}");
+  const std::vector<std::string> types = netfs_test::discovery_values(file_systems, "{#FSTYPE}");
+  const auto root = std::find(names.begin(), names.end(), "/");
+  ASSERT_NE(names.end(), root) << file_systems;
+  EXPECT_FALSE(types[static_cast<size_t>(root - names.begin())].empty());
+  const auto proc = std::find(names.begin(), names.end(), "/proc");
+  if (proc != names.end()) {
+    EXPECT_EQ("proc", types[static_cast<size_t>(proc - names.begin())]);
+  }
+}
+
+TEST(LinuxSources, ListShowsLoopback) {
+  const std::string list = netfs_test::string_of("net.if.list");
+  EXPECT_NE(std::string::npos, list.find("Software Loopback         enabled  127.0.0.1       lo\n")) << list;
+}
+
+TEST(LinuxSources, ListeningOnIpv6IsSeen) {
+  trv_test::listening_port port;
+  if (!port.open("::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(1u, uint_of("net.tcp.listen[" + std::to_string(port.port()) + "]"));
+}
+
+}  // namespace
