@@ -134,3 +134,7 @@ int regexp_match_or_substitute(const char* text, const char* pattern, int case_s
   *output = std::move(*result);
   return SUCCEED;
 }
+
+int trv_regexp_compile_check(const char* pattern, std::string& error) {
+  return regex_engine::compile(pattern, regex_engine::kNoSubMatches, &error) != nullptr ? SUCCEED : FAIL;
+}
