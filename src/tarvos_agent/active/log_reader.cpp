@@ -61,17 +61,67 @@ class line_text {
   const char* text_;
 };
 
+// Most lines of a log do not match. For a plain pattern over single-byte text, one
+// search over the block finds the next line that matches, and the lines before it
+// are passed without matching each of them. With newline-sensitive expressions a
+// match cannot span lines, so this gives the same answer line by line as long as
+// the lines end in LF alone and hold no NUL byte (which would end the text early).
+class block_matcher {
+ public:
+  enum class verdict { unknown, matches, does_not_match };
+
+  block_matcher(const log_check_run& run, char* block, char* end)
+      : pattern_(run.pattern.c_str()) {
+    if (run.pattern.empty() || run.pattern[0] == '@' || !run.encoding.empty() ||
+        run.pattern.find('\n') != std::string::npos) {
+      return;
+    }
+    char* last_lf = end;
+    while (last_lf > block && last_lf[-1] != '\n') last_lf--;
+    if (last_lf == block) return;
+    region_end_ = last_lf - 1;  // the last complete line ends here; its LF becomes the terminator
+    const size_t length = static_cast<size_t>(region_end_ - block);
+    if (std::memchr(block, '\r', length) != nullptr || std::memchr(block, '\0', length) != nullptr) return;
+    active_ = true;
+  }
+
+  // What the pattern says about the line [start, line_end).
+  verdict judge(const char* start, const char* line_end) {
+    if (!active_ || line_end > region_end_) return verdict::unknown;
+    if (next_match_ == nullptr || next_match_ < start) search_from(start);
+    return next_match_ < line_end ? verdict::matches : verdict::does_not_match;
+  }
+
+ private:
+  void search_from(const char* start) {
+    const char saved = *region_end_;
+    *region_end_ = '\0';
+    const char* found = trv_regexp_find(start, pattern_, nullptr);
+    *region_end_ = saved;
+    next_match_ = found != nullptr ? found : region_end_ + 1;
+  }
+
+  const char* pattern_;
+  char* region_end_ = nullptr;
+  const char* next_match_ = nullptr;
+  bool active_ = false;
+};
+
 enum class line_outcome { not_matched, stored, refused };
 
-// Matches one line and stores its value at `position`.
+// Matches one line (unless the block matcher already knows) and stores its value at
+// `position`.
 line_outcome handle_line(log_check_run& run, const char* text, uint64_t position, const int* mtime,
-                         uint64_t* lastlogsize_sent, int* mtime_sent) {
+                         uint64_t* lastlogsize_sent, int* mtime_sent,
+                         block_matcher::verdict known = block_matcher::verdict::unknown) {
+  if (known == block_matcher::verdict::does_not_match) return line_outcome::not_matched;
   const regexp_list empty_list;
   const regexp_list& regexps = run.regexps != nullptr ? *run.regexps : empty_list;
   std::string output;
   // Without a template the value is the line itself: the match needs no groups.
   const bool wants_output = !run.output_template.empty();
-  if (regexp_list_match_output(regexps, text, run.pattern.c_str(), TRV_MATCH_CASE, run.output_template.c_str(),
+  if ((known == block_matcher::verdict::unknown || wants_output) &&
+      regexp_list_match_output(regexps, text, run.pattern.c_str(), TRV_MATCH_CASE, run.output_template.c_str(),
                                wants_output ? &output : nullptr) != SUCCEED) {
     return line_outcome::not_matched;
   }
@@ -157,6 +207,7 @@ int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, co
     }
 
     char* line_start = buffer;
+    block_matcher matcher(run, buffer, end);
     while (line_end != nullptr) {
       incomplete = 0;
       if (!run.may_go_on()) return SUCCEED;
@@ -167,10 +218,13 @@ int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, co
         lastlogsize = position;
         in_big_record = 0;
       } else {
+        const block_matcher::verdict known = matcher.judge(line_start, line_end);
         line_outcome outcome;
-        {
+        if (known == block_matcher::verdict::does_not_match) {
+          outcome = line_outcome::not_matched;
+        } else {
           const line_text text(line_start, const_cast<char*>(line_end), run.encoding);
-          outcome = handle_line(run, text.c_str(), position, mtime, lastlogsize_sent, mtime_sent);
+          outcome = handle_line(run, text.c_str(), position, mtime, lastlogsize_sent, mtime_sent, known);
         }
         run.analyse_budget--;
         if (outcome == line_outcome::refused) {
