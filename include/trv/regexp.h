@@ -68,3 +68,11 @@ std::optional<std::string> expand_output_template(const char* text, const char* 
 bool substring_match(const char* text, const char* substring, int case_sensitive);
 // True when any of the substrings that delimiter separates in list is found.
 bool substring_list_match(const char* text, const char* list, int case_sensitive, char delimiter);
+
+// SUCCEED when pattern compiles as a case-sensitive expression without groups;
+// else FAIL, with the library's reason in error.
+int trv_regexp_compile_check(const char* pattern, std::string& error);
+
+// Frees the expressions that the calling thread keeps compiled for its next match.
+// Every thread that matches calls it before it ends, or the memory is lost.
+void trv_regexp_release_thread_cache();

@@ -156,23 +156,24 @@ TEST_F(RefreshAndRun, DueItemsRunAndFailuresBecomeNotSupported) {
 
   const int before = static_cast<int>(std::time(nullptr));
   process_active_checks(context_);
-  ASSERT_EQ(4, context_.buffer.count);
+  // The log item's missing file is a suppressed failure the first time: no value.
+  ASSERT_EQ(3, context_.buffer.count);
   const struct {
     const char* key;
     const char* value;
     unsigned char state;
   } expected[] = {{"ping.orig", "1", TRV_ITEM_NORMAL},
                   {"no.such.key", "Unsupported item key.", TRV_ITEM_NOT_SUPPORTED},
-                  {"agent.hostname", "Incorrect update interval.", TRV_ITEM_NOT_SUPPORTED},
-                  {"log[/tmp/x]", "Log file monitoring is not available in this build.", TRV_ITEM_NOT_SUPPORTED}};
-  for (int i = 0; i < 4; i++) {
+                  {"agent.hostname", "Incorrect update interval.", TRV_ITEM_NOT_SUPPORTED}};
+  for (int i = 0; i < 3; i++) {
     const buffered_value& element = context_.buffer.elements[i];
     EXPECT_EQ(expected[i].key, element.key);
     EXPECT_EQ(expected[i].value, element.value);
     EXPECT_EQ(expected[i].state, element.state) << element.key;
     EXPECT_EQ("test-host", element.host);
   }
-  EXPECT_EQ(TRV_AI_LOG | TRV_AI_NEW, context_.buffer.elements[3].flags);
+  EXPECT_EQ(1, item("log[/tmp/x]")->log_error_count);
+  EXPECT_EQ(TRV_ITEM_NORMAL, item("log[/tmp/x]")->state);
   EXPECT_EQ(1, log_count("active check \"no.such.key\" is not supported: Unsupported item key."));
   EXPECT_EQ(1, log_count("active check \"agent.hostname\" is not supported: Incorrect update interval."));
 
@@ -185,14 +186,14 @@ TEST_F(RefreshAndRun, DueItemsRunAndFailuresBecomeNotSupported) {
   item("no.such.key")->nextcheck = 0;
   ping->nextcheck = 0;
   process_active_checks(context_);
-  EXPECT_EQ(5, context_.buffer.count);  // only the ping
+  EXPECT_EQ(4, context_.buffer.count);  // only the ping
   ASSERT_EQ(SUCCEED,
             parse_list_of_checks(context_, R"({"response":"success","data":[)"
                                            R"({"key":"no.such.key","delay":30,"lastlogsize":0,"mtime":0}]})"));
   ASSERT_EQ(1u, context_.items.size());
   EXPECT_TRUE(item_is_runnable(*item("no.such.key")));
   process_active_checks(context_);
-  EXPECT_EQ(6, context_.buffer.count);
+  EXPECT_EQ(5, context_.buffer.count);
   EXPECT_FALSE(item_is_runnable(*item("no.such.key")));
   EXPECT_EQ(2, log_count("active check \"no.such.key\" is not supported: Unsupported item key."));
 }

@@ -37,8 +37,16 @@ struct cache_slot {
 };
 
 // Separate slots so that a find and a substitution in turn do not evict each other.
-thread_local cache_slot find_slot;
-thread_local cache_slot substitute_slot;
+// They live on the heap until trv_regexp_release_thread_cache(): with the Windows
+// runtime, a thread_local object destroyed at the end of its thread makes the process
+// hang later in exit().
+thread_local cache_slot* t_find_slot = nullptr;
+thread_local cache_slot* t_substitute_slot = nullptr;
+
+cache_slot& slot_of(cache_slot*& slot) {
+  if (slot == nullptr) slot = new cache_slot;
+  return *slot;
+}
 
 int compile_flags(int case_sensitive, bool record_groups) {
   int flags = 0;
@@ -52,7 +60,7 @@ bool has_template(const char* output_template) { return output_template != nullp
 // The find machinery: the start of the whole match, or nullptr.
 const char* find_match(const char* text, const char* pattern, int flags, size_t* length) {
   if (text == nullptr || pattern == nullptr) return nullptr;
-  const regex_engine::compiled* expression = find_slot.get(pattern, flags);
+  const regex_engine::compiled* expression = slot_of(t_find_slot).get(pattern, flags);
   if (expression == nullptr) return nullptr;
 
   trv_regmatch whole;
@@ -66,7 +74,7 @@ const char* find_match(const char* text, const char* pattern, int flags, size_t*
 std::optional<std::string> substitute(const char* text, const char* pattern, int flags,
                                       const char* output_template) {
   if (text == nullptr || pattern == nullptr) return std::nullopt;
-  const regex_engine::compiled* expression = substitute_slot.get(pattern, flags);
+  const regex_engine::compiled* expression = slot_of(t_substitute_slot).get(pattern, flags);
   if (expression == nullptr) return std::nullopt;
 
   trv_regmatch groups[kSubstituteGroups];
@@ -133,4 +141,15 @@ int regexp_match_or_substitute(const char* text, const char* pattern, int case_s
   if (!result.has_value()) return FAIL;
   *output = std::move(*result);
   return SUCCEED;
+}
+
+int trv_regexp_compile_check(const char* pattern, std::string& error) {
+  return regex_engine::compile(pattern, regex_engine::kNoSubMatches, &error) != nullptr ? SUCCEED : FAIL;
+}
+
+void trv_regexp_release_thread_cache() {
+  delete t_find_slot;
+  t_find_slot = nullptr;
+  delete t_substitute_slot;
+  t_substitute_slot = nullptr;
 }

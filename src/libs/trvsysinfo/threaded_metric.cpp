@@ -13,6 +13,7 @@
 
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/regexp.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 
@@ -32,6 +33,7 @@ struct data_thread_state {
 void data_thread_main(std::shared_ptr<data_thread_state> state) {
   write_log(LEVEL_DEBUG, "executing in data thread for key:'%s'", state->request.key.c_str());
   int ret = state->handler(state->request, state->result);
+  trv_regexp_release_thread_cache();  // the thread ends here
   if (ret != SYSINFO_RET_OK && result_message(state->result) == nullptr) {
     set_result_message(state->result, TRV_NOTSUPPORTED);
   }

@@ -11,6 +11,7 @@ void init_active_metrics(active_check_context& context) {
 void free_active_metrics(active_check_context& context) {
   regexp_list_clear(context.regexps);
   context.items.clear();
+  trv_regexp_release_thread_cache();
 }
 
 void shift_schedule(active_check_context& context, int delta) {

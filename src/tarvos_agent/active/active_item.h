@@ -22,10 +22,22 @@ constexpr unsigned char TRV_AI_EVENTLOG = 0x10;
 constexpr unsigned char TRV_AI_EVENTLOG_EXT = 0x20;
 constexpr unsigned char TRV_AI_ANY_LOG = 0x3c;
 
-// A log file as last seen by a log or logrt item. The log file reader owns the
-// meaning of the record and adds what it needs to identify a file again.
+// A log file as last seen by a log or logrt item: what identifies it again at the
+// next check (times, sizes, a digest of its first bytes, its volume and index) and
+// how far it has been read.
 struct log_file_record {
   std::string filename;
+  int mtime = 0;
+  int md5size = -1;     // bytes covered by md5buf; -1 until computed
+  int seq = 0;          // order in which the file was handled in its check; 0 = not handled
+  int size_retry = 0;   // 1 after a newer time was seen with the same size
+  int incomplete = 0;   // 1 when the last data is a line without its line ending
+  uint64_t dev = 0;     // volume serial number
+  uint64_t ino_lo = 0;  // file index, or the low half of a 128-bit file id
+  uint64_t ino_hi = 0;  // the high half of a 128-bit file id
+  uint64_t size = 0;
+  uint64_t processed_size = 0;
+  uint8_t md5buf[16] = {};
 };
 
 struct active_item {

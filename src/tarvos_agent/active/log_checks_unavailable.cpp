@@ -1,11 +1,6 @@
-// Log file and event log monitoring are not part of this build yet: their items
-// become not supported with a message that says so, and the rest of the list runs.
+// Event log monitoring is not part of this build yet: its items become not
+// supported with a message that says so, and the rest of the list runs.
 #include "log_checks.h"
-
-int run_log_check(active_check_context&, active_item&, uint64_t*, int*, std::string& error) {
-  error = "Log file monitoring is not available in this build.";
-  return FAIL;
-}
 
 int run_eventlog_check(active_check_context&, active_item&, uint64_t*, std::string& error) {
   error = "Event log monitoring is not available in this build.";

@@ -1,0 +1,152 @@
+// The log readers' file access on Linux: POSIX descriptors, device and inode
+// numbers, and the file-system type of the mount that holds a path.
+#include "active/log_file_access.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "trv/common.h"
+#include "trv/error_text.h"
+
+namespace {
+
+void fill_status(const struct stat& st, log_file_status& status) {
+  status.is_regular = S_ISREG(st.st_mode);
+  status.is_directory = S_ISDIR(st.st_mode);
+  status.size = static_cast<uint64_t>(st.st_size);
+  status.mtime = static_cast<int>(st.st_mtime);
+}
+
+// The line of /proc/self/mounts whose mount point is the longest prefix of `path`.
+bool mount_type_of(const std::string& path, std::string& type) {
+  FILE* mounts = std::fopen("/proc/self/mounts", "re");
+  if (mounts == nullptr) return false;
+  size_t best = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof(line), mounts) != nullptr) {
+    char device[1024], dir[1024], fstype[256];
+    if (std::sscanf(line, "%1023s %1023s %255s", device, dir, fstype) != 3) continue;
+    const size_t length = std::strlen(dir);
+    const bool covers = path.compare(0, length, dir) == 0 &&
+                        (length == 1 || path.size() == length || path[length] == '/');
+    if (covers && length >= best) {
+      best = length;
+      type = fstype;
+    }
+  }
+  std::fclose(mounts);
+  return best > 0;
+}
+
+}  // namespace
+
+int log_file_stat(const char* path, log_file_status& status, std::string& error) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  fill_status(st, status);
+  return SUCCEED;
+}
+
+char log_path_separator() { return '/'; }
+
+int log_list_directory(const char* path, std::vector<std::string>& names, std::string& error) {
+  DIR* dir = opendir(path);
+  if (dir == nullptr) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  return SUCCEED;
+}
+
+int log_file_system_name(const char* path, std::string& name, std::string& error) {
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) == nullptr || !mount_type_of(resolved, name)) {
+    error = trv_format("Cannot obtain volume mount point for file \"%s\": %s", path, c_error_text(errno).c_str());
+    return FAIL;
+  }
+  return SUCCEED;
+}
+
+bool log_file_id_128_available() { return false; }
+
+log_file::~log_file() {
+  std::string ignored;
+  close(ignored);
+}
+
+int log_file::open(const char* path, std::string& error) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  handle_ = fd;
+  return SUCCEED;
+}
+
+int64_t log_file::read(char* buffer, size_t size, std::string& error) {
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) break;
+  }
+  error = c_error_text(errno);
+  return -1;
+}
+
+int log_file::seek(uint64_t position, std::string& error) {
+  if (lseek(static_cast<int>(handle_), static_cast<off_t>(position), SEEK_SET) < 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  return SUCCEED;
+}
+
+int log_file::tell(uint64_t& position, std::string& error) {
+  const off_t at = lseek(static_cast<int>(handle_), 0, SEEK_CUR);
+  if (at < 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  position = static_cast<uint64_t>(at);
+  return SUCCEED;
+}
+
+int log_file::identity(bool, uint64_t& dev, uint64_t& ino_lo, uint64_t& ino_hi, std::string& error) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  dev = static_cast<uint64_t>(st.st_dev);
+  ino_lo = static_cast<uint64_t>(st.st_ino);
+  ino_hi = 0;
+  return SUCCEED;
+}
+
+int log_file::close(std::string& error) {
+  if (handle_ == kClosed) return SUCCEED;
+  const int fd = static_cast<int>(handle_);
+  handle_ = kClosed;
+  if (::close(fd) != 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  return SUCCEED;
+}
