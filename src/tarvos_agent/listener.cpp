@@ -6,6 +6,7 @@
 #include "trv/comms.h"
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/regexp.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 #include "trv/tls.h"
@@ -89,6 +90,7 @@ unsigned run_listener(thread_args* args) {
   }
 
   trv_tls_teardown();
+  trv_regexp_release_thread_cache();  // file items match expressions on this thread
   agent_running = 0;
   return 0;
 }
