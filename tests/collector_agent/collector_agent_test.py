@@ -5,7 +5,6 @@ system's counter library cannot provide (Windows under Wine)."""
 import json
 import math
 import os
-import signal
 import socket
 import struct
 import subprocess
@@ -14,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, free_port  # noqa: E402
+from trvtest import Failures, Programs, free_port, stop_process, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -63,24 +62,10 @@ class Agent:
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def wait_listening(self, port, limit_seconds=180):
-        end = time.time() + limit_seconds
-        while time.time() < end and self.proc.poll() is None:
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.2)
-        return False
+        return wait_listening(self.proc, port, limit_seconds)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-        try:
-            return self.proc.wait(timeout=90)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
+        return stop_process(self.proc, 90)
 
     def log_text(self):
         try:

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, file_text, free_port  # noqa: E402
+from trvtest import Failures, Programs, file_text, free_port, stop_process, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -60,24 +60,10 @@ class Agent:
         self.port = port
 
     def wait_listening(self, limit_seconds=60):
-        end = time.time() + limit_seconds
-        while time.time() < end and self.proc.poll() is None:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return True
-            except OSError:
-                time.sleep(0.2)
-        return False
+        return wait_listening(self.proc, self.port, limit_seconds)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGINT)
-        try:
-            return self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
+        return stop_process(self.proc, 30)
 
     def log_text(self):
         return file_text(self.log)

@@ -8,6 +8,7 @@ import argparse
 import os
 import random
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -163,6 +164,19 @@ def wait_listening(proc, port, limit_seconds):
         except OSError:
             time.sleep(0.2)
     return False
+
+
+def stop_process(proc, limit_seconds):
+    """Ctrl+C (Wine turns the interrupt into the console event), then a kill once
+    limit_seconds have passed; the exit status, or None when it had to be killed."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGINT)
+    try:
+        return proc.wait(timeout=limit_seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
 
 
 def file_text(path):
