@@ -79,10 +79,14 @@ if build_suite "linux-sanitizers" "$build/linux-asan" -DTRV_SANITIZE=ON -DCMAKE_
   start_tests "$build/linux-asan"; asan_pid=$!
 fi
 
-# One Wine prefix and server for all the Windows tests: made here, before any test
-# starts, so that no two test programs race to create it.
-if wine cmd /c exit >"$build/wine-prefix.log" 2>&1; then
-  wineserver -p >/dev/null 2>&1
+# The Windows tests get a Wine prefix and server of their own, away from any other
+# Wine use on the machine. The prefix is made here, before any test starts, so that
+# no two test programs race to create it; then the server is restarted as a
+# persistent one (-p is ignored by a server already running), so that no test pays
+# for a server start between two others.
+export WINEPREFIX=$build/wine-prefix
+if wine cmd /c exit >"$build/wine-prefix.log" 2>&1 && timeout 120 wineserver -w \
+   && wineserver -p && wine cmd /c exit >>"$build/wine-prefix.log" 2>&1; then
   if build_suite "windows" "$build/windows" --toolchain "$root/cmake/toolchain-mingw-w64.cmake"; then
     start_tests "$build/windows"; windows_pid=$!
   fi
@@ -118,6 +122,7 @@ fi
 [ -n "$asan_pid" ] && finish_tests "linux-sanitizers" "$build/linux-asan" "$asan_pid"
 [ -n "$windows_pid" ] && finish_tests "windows" "$build/windows" "$windows_pid"
 [ -n "$fuzz_summary" ] && summaries+=("$fuzz_summary")
+wineserver -k >/dev/null 2>&1
 
 echo "==== summary after $(( $(date +%s) - started ))s"
 for line in "${summaries[@]}"; do echo "  $line"; done
