@@ -61,6 +61,9 @@ void deactivate_perf_counter(perf_counter_entry& entry);
 
 // Counter-path layer over the source (results are counter status codes, 0 for success).
 std::string get_counter_name(uint32_t index);
+// Frees this thread's cache of counter names; every thread that evaluates items or
+// collects calls it before it ends.
+void release_counter_name_cache();
 int check_counter_path(std::string& path);
 counter_status make_counter_path(const char* caller, const counter_path_elements& elements, std::string& path);
 counter_status open_pdh_query(const char* caller, counter_query_handle& query);

@@ -22,6 +22,7 @@ unsigned run_collector(thread_args* args) {
   }
 
   if (cpu_collector_started()) free_cpu_collector();
+  release_counter_name_cache();
   agent_running = 0;
   return 0;
 }

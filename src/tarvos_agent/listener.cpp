@@ -6,6 +6,7 @@
 #include "trv/comms.h"
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/perf_collector.h"
 #include "trv/regexp.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
@@ -90,7 +91,9 @@ unsigned run_listener(thread_args* args) {
   }
 
   trv_tls_teardown();
-  trv_regexp_release_thread_cache();  // file items match expressions on this thread
+  // Caches of the items this thread evaluated.
+  trv_regexp_release_thread_cache();
+  release_counter_name_cache();
   agent_running = 0;
   return 0;
 }

@@ -24,7 +24,9 @@ HEADER = struct.Struct("<4sBQ")
 NOTSUPPORTED = b"TRV_NOTSUPPORTED\x00"
 SPECIAL = (b"Special characters \"\\, ', \", `, *, ?, [, ], {, }, ~, $, !, &, ;, (, ), <, >, |, #, @, 0x0a\" "
            b"are not allowed in the parameters.")
-TIMEOUT = 3
+# Under Wine a command starts two programs (cmd and the helper), which can take
+# seconds on a busy machine: the agent's Timeout must leave room for that.
+TIMEOUT = 10 if programs.windows else 3
 
 
 def query(port, key, limit_seconds=30):

@@ -1,5 +1,7 @@
 #include "active_context.h"
 
+#include "log_reader.h"
+#include "trv/perf_collector.h"
 #include "trv/settings.h"
 
 void init_active_metrics(active_check_context& context) {
@@ -12,6 +14,8 @@ void free_active_metrics(active_check_context& context) {
   regexp_list_clear(context.regexps);
   context.items.clear();
   trv_regexp_release_thread_cache();
+  release_log_read_buffer();
+  release_counter_name_cache();
 }
 
 void shift_schedule(active_check_context& context, int delta) {

@@ -10,11 +10,14 @@
 
 namespace {
 
-// One read buffer per thread, allocated at its first log read and kept.
+// One read buffer per thread, allocated at its first log read and kept until
+// release_log_read_buffer() (a plain pointer: with the Windows runtime, a thread_local
+// object destroyed at the end of its thread can make the process hang later in exit()).
+thread_local char* t_read_buffer = nullptr;
+
 char* thread_read_buffer() {
-  thread_local std::unique_ptr<char[]> buffer;
-  if (buffer == nullptr) buffer = std::make_unique<char[]>(TRV_LOG_READ_SIZE + 1);
-  return buffer.get();
+  if (t_read_buffer == nullptr) t_read_buffer = new char[TRV_LOG_READ_SIZE + 1];
+  return t_read_buffer;
 }
 
 bool pattern_at(const char* p, std::string_view pattern) {
@@ -133,6 +136,11 @@ line_outcome handle_line(log_check_run& run, const char* text, uint64_t position
 }
 
 }  // namespace
+
+void release_log_read_buffer() {
+  delete[] t_read_buffer;
+  t_read_buffer = nullptr;
+}
 
 const char* find_line_end(const char* start, const char** next, const char* end, std::string_view cr,
                           std::string_view lf, size_t width) {

@@ -41,6 +41,9 @@ const char* find_line_end(const char* start, const char** next, const char* end,
 
 // Reads one file from lastlogsize (or from its end in "skip" mode). mtime and
 // mtime_sent are given for logrt items only.
+// Frees this thread's read buffer; the active-check thread calls it before it ends.
+void release_log_read_buffer();
+
 int process_log(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
                 uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
                 int& incomplete, std::string& error);

@@ -15,8 +15,16 @@ namespace {
 
 constexpr const char* kUnknownCounterName = "UnknownPerformanceCounter";
 
-// Per thread, so that no lock is needed; newest first.
-thread_local std::vector<std::pair<uint32_t, std::string>> t_counter_names;
+// Per thread, so that no lock is needed; newest first. On the heap until
+// release_counter_name_cache(): with the Windows runtime, a thread_local object
+// destroyed at the end of its thread can make the process hang later in exit().
+using counter_name_cache = std::vector<std::pair<uint32_t, std::string>>;
+thread_local counter_name_cache* t_counter_names = nullptr;
+
+counter_name_cache& counter_names() {
+  if (t_counter_names == nullptr) t_counter_names = new counter_name_cache;
+  return *t_counter_names;
+}
 
 bool is_decimal_number(const std::string& text) {
   if (text.empty()) return false;
@@ -35,11 +43,18 @@ uint32_t name_index(const std::string& digits) {
 
 }  // namespace
 
-void forget_counter_names() { t_counter_names.clear(); }
+void forget_counter_names() {
+  if (t_counter_names != nullptr) t_counter_names->clear();
+}
+
+void release_counter_name_cache() {
+  delete t_counter_names;
+  t_counter_names = nullptr;
+}
 
 std::string get_counter_name(uint32_t index) {
   write_log(LEVEL_DEBUG, "In %s() pdhIndex:%u", "get_counter_name", index);
-  for (const auto& [cached_index, name] : t_counter_names) {
+  for (const auto& [cached_index, name] : counter_names()) {
     if (cached_index == index) {
       write_log(LEVEL_DEBUG, "End of %s():SUCCEED", "get_counter_name");
       return name;
@@ -52,7 +67,7 @@ std::string get_counter_name(uint32_t index) {
     write_log(LEVEL_DEBUG, "End of %s():FAIL", "get_counter_name");
     return kUnknownCounterName;
   }
-  t_counter_names.insert(t_counter_names.begin(), {index, name});
+  counter_names().insert(counter_names().begin(), {index, name});
   write_log(LEVEL_DEBUG, "End of %s():SUCCEED", "get_counter_name");
   return name;
 }
