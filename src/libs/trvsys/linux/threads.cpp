@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "trv/common.h"
+#include "trv/crash_report.h"
 #include "trv/error_text.h"
 #include "trv/log.h"
 #include "trv/threads.h"
@@ -40,7 +41,9 @@ std::condition_variable& g_ended_signal = *new std::condition_variable;
 void* thread_main(void* raw) {
   auto* handle = static_cast<thread_handle*>(raw);
   t_wake = handle->wake;
+  trv_crash_guard_begin();
   const unsigned code = handle->entry(handle->args);
+  trv_crash_guard_end();
   std::lock_guard<std::mutex> lock(g_ended_mutex);
   handle->exit_code = code;
   handle->finished = true;

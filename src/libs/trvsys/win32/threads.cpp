@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "trv/common.h"
+#include "trv/crash_report.h"
 #include "trv/error_text.h"
 #include "trv/log.h"
 #include "trv/threads.h"
@@ -19,7 +20,10 @@ namespace {
 
 unsigned __stdcall thread_main(void* raw) {
   auto* thread = static_cast<thread_handle*>(raw);
-  return thread->entry(thread->args);
+  trv_crash_guard_begin();
+  const unsigned code = thread->entry(thread->args);
+  trv_crash_guard_end();
+  return code;
 }
 
 void CALLBACK end_request_routine(ULONG_PTR) {}
