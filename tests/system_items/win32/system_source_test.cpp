@@ -37,3 +37,26 @@ TEST(WindowsSystemSource, IdentificationAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowsWmi, QueriesAndMessages) {
+  item_result caption;
+  ASSERT_EQ(SUCCEED, evaluate("wmi.get[root\\cimv2,select Caption from Win32_OperatingSystem]", caption))
+      << (result_message(caption) ? *result_message(caption) : "");
+  ASSERT_NE(nullptr, result_as_text(caption));
+  EXPECT_FALSE(result_as_text(caption)->empty());
+  // The operating system's caption is also the version part of the identification line.
+  EXPECT_NE(std::string::npos, string_of("system.uname").find(*result_as_text(caption)));
+
+  const netfs_test::item_case cases[] = {
+      {"wmi.get[root\\cimv2]", "Invalid number of parameters."},
+      {"wmi.get[root\\cimv2,select Caption from Win32_OperatingSystem,x]", "Invalid number of parameters."},
+      {"wmi.get[root\\cimv2,select Name from Win32_Process where Name = 'no such process.exe']",
+       "Cannot obtain WMI information."},
+      {"wmi.get[root\\nosuchnamespace,select Caption from Win32_OperatingSystem]", "Cannot obtain WMI information."},
+  };
+  for (const auto& c : cases) netfs_test::check_case(c);
+}
+
+}  // namespace

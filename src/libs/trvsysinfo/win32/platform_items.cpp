@@ -14,6 +14,7 @@
 #include "trv/net_if_items.h"
 #include "trv/system_items.h"
 #include "trv/win32/wide_text.h"
+#include "wmi.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ constexpr metric_row kPlatformMetrics[] = {
     {"system.uname", 0, system_uname, nullptr},
     {"perf_counter", METRIC_HAS_PARAMS, perf_counter_item, "\\System\\Processes"},
     {"__UserPerfCounter", METRIC_HAS_PARAMS, user_perf_counter_item, ""},
+    {"wmi.get", METRIC_HAS_PARAMS, wmi_get, "root\\cimv2,select Caption from Win32_OperatingSystem"},
 };
 
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};

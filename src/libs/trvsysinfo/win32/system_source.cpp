@@ -11,6 +11,7 @@
 #include "trv/common.h"
 #include "trv/system_items.h"
 #include "trv/win32/optional_functions.h"
+#include "wmi.h"
 
 namespace {
 
@@ -83,9 +84,15 @@ class windows_system_source : public system_source {
   }
 
   std::string read_uname() override {
-    // The identification parts come from WMI, which this build does not query yet:
-    // every part gets its placeholder.
-    return format_windows_uname(uname_parts{});
+    uname_parts parts;
+    parts.node_name = query_wmi_text("select CSName from Win32_OperatingSystem");
+    parts.release = query_wmi_text("select Version from Win32_OperatingSystem");
+    parts.version = query_wmi_text("select Caption from Win32_OperatingSystem");
+    parts.service_pack = query_wmi_text("select CSDVersion from Win32_OperatingSystem");
+    const std::optional<std::string> architecture = query_wmi_text("select Architecture from Win32_Processor");
+    const std::optional<std::string> width = query_wmi_text("select AddressWidth from Win32_Processor");
+    parts.architecture = windows_architecture_text(architecture, width);
+    return format_windows_uname(parts);
   }
 
   std::optional<std::string> read_architecture() override {
