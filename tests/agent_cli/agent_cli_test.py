@@ -146,6 +146,21 @@ def test_print_and_test_modes():
         failures.check(key in common, "-p: %s is not listed" % key)
     failures.check(keys[3:3 + len(common)] == common, "-p: common keys %r" % keys[3:3 + len(common)])
     failures.check(len(keys) == len(set(keys)), "-p: a key is listed twice")
+    # The platform table keeps its order too; test parameters differ by platform, so
+    # only names are compared.
+    platform_table = ["vfs.fs.size", "vfs.fs.discovery", "net.tcp.listen", "net.if.in", "net.if.out",
+                      "net.if.total", "net.if.discovery", "net.if.list", "vm.memory.size", "proc.num",
+                      "system.cpu.util", "system.cpu.load", "system.cpu.num", "system.cpu.discovery",
+                      "system.sw.arch", "system.swap.size", "vm.vmemory.size", "system.uptime", "system.uname",
+                      "service.discovery", "service.info", "service_state", "services", "perf_counter",
+                      "proc_info", "wmi.get"]
+    names = [key.split("[", 1)[0] for key in keys]
+    listed = [name for name in names if name in platform_table]
+    for name in ["vm.memory.size", "system.sw.arch", "system.swap.size", "vm.vmemory.size", "system.uptime",
+                 "system.uname"]:
+        failures.check(name in listed, "-p: %s is not listed" % name)
+    failures.check(listed == [name for name in platform_table if name in listed],
+                   "-p: platform keys out of order %r" % listed)
 
 
 test_option_checks()

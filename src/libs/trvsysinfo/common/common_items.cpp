@@ -1,10 +1,12 @@
 // Items every platform serves the same way.
 #include "common/file_items.h"
 #include "item_tables.h"
+#include "trv/system_items.h"
 
 namespace {
 
 constexpr metric_row kCommonMetrics[] = {
+    {"system.localtime", METRIC_HAS_PARAMS, system_localtime, "utc"},
     {"system.run", METRIC_HAS_PARAMS, system_run, "echo test"},
     {"vfs.file.size", METRIC_HAS_PARAMS, over_system_files<vfs_file_size>, "c:\\windows\\win.ini"},
     {"vfs.file.time", METRIC_HAS_PARAMS, over_system_files<vfs_file_time>, "c:\\windows\\win.ini,modify"},
@@ -14,6 +16,7 @@ constexpr metric_row kCommonMetrics[] = {
     {"vfs.file.regmatch", METRIC_HAS_PARAMS, over_system_files<vfs_file_regmatch>, "c:\\windows\\win.ini,fonts"},
     {"vfs.file.md5sum", METRIC_HAS_PARAMS, over_system_files<vfs_file_md5sum>, "c:\\windows\\win.ini"},
     {"vfs.file.cksum", METRIC_HAS_PARAMS, over_system_files<vfs_file_cksum>, "c:\\windows\\win.ini"},
+    {"system.users.num", 0, system_users_num, nullptr},
     {"log", METRIC_HAS_PARAMS, only_active, "logfile"},
     {"logrt", METRIC_HAS_PARAMS, only_active, "logfile"},
 };

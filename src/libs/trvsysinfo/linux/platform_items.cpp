@@ -11,6 +11,7 @@
 #include "trv/fs_items.h"
 #include "trv/log.h"
 #include "trv/net_if_items.h"
+#include "trv/system_items.h"
 
 namespace {
 
@@ -49,10 +50,16 @@ constexpr metric_row kPlatformMetrics[] = {
     {"net.if.total", METRIC_HAS_PARAMS, net_if_total, "lo,bytes"},
     {"net.if.discovery", 0, net_if_discovery, nullptr},
     {"net.if.list", 0, net_if_list, nullptr},
+    {"vm.memory.size", METRIC_HAS_PARAMS, vm_memory_size, "free"},
     {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
     {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
     {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},
     {"system.cpu.discovery", 0, system_cpu_discovery, nullptr},
+    {"system.sw.arch", 0, system_sw_arch, nullptr},
+    {"system.swap.size", METRIC_HAS_PARAMS, system_swap_size, "all,free"},
+    {"vm.vmemory.size", METRIC_HAS_PARAMS, vm_vmemory_size, "total"},
+    {"system.uptime", 0, system_uptime, nullptr},
+    {"system.uname", 0, system_uname, nullptr},
 };
 
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};
