@@ -253,7 +253,10 @@ def run_case(root, index, case):
     expected = [m.format(**fill) for m in case.messages]
     if case.mode is RUN and case.status == 0:
         expected.append(FOREGROUND_HINT)
-    got = error_messages(err)
+    # Print mode evaluates every key; Wine's counter library lacks the counter
+    # indexes that system.uptime and system.users.num name, and says so.
+    got = [m for m in error_messages(err)
+           if not (programs.windows and m.startswith("Error: PdhLookupPerfNameByIndex() failed: "))]
     failures.check(code == case.status, "%s: exit status %d, expected %d (stderr %r)" % (case.name, code, case.status, err))
     failures.check(got == expected, "%s: messages %r, expected %r" % (case.name, got, expected))
     if case.stdout_check is not None:
