@@ -39,8 +39,11 @@ class Programs:
     def command(self, executable, args):
         return self.emulator + [executable] + list(args)
 
-    def run(self, program_or_path, args, timeout=60, input_text=None):
-        """Runs a program to its end; returns (exit status, stdout, stderr) with LF line ends."""
+    def run(self, program_or_path, args, timeout=180, input_text=None):
+        """Runs a program to its end; returns (exit status, stdout, stderr) with LF line ends.
+
+        The bound is generous: print mode evaluates every key, and under Wine on a busy
+        machine the WMI queries and one-shot counter readings alone take tens of seconds."""
         executable = program_or_path if os.path.sep in program_or_path else self.path(program_or_path)
         env = dict(os.environ, WINEDEBUG="-all")
         proc = subprocess.run(self.command(executable, args), capture_output=True, timeout=timeout,
