@@ -604,7 +604,8 @@ def test_commands(root, agents, servers):
 
 root = tempfile.mkdtemp(prefix="trv_active_checks_")
 tests = [test_second_list, test_request_and_values, test_upload_outage, test_two_servers, test_commands]
-threads = [threading.Thread(target=test, args=(root,)) for test in tests]
+# Daemon threads: a scenario stuck past its bound must not keep the script from ending.
+threads = [threading.Thread(target=test, args=(root,), daemon=True) for test in tests]
 for thread in threads:
     thread.start()
 for thread in threads:
