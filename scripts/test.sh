@@ -32,11 +32,16 @@ build_suite() {  # $1 = name, $2 = build dir, rest = cmake options; fails the su
   local name=$1 dir=$2; shift 2
   echo "==== $name: configure and build ($(( $(date +%s) - started ))s)"
   if ! cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1; then
-    cat "$dir.configure.log"; failed+=("$name (configure)"); return 1
+    cat "$dir.configure.log"; suite_not_built "$name" configure; return 1
   fi
   if ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
-    grep -E "error|Error" "$dir.build.log" | head -40; failed+=("$name (build)"); return 1
+    grep -E "error|Error" "$dir.build.log" | head -40; suite_not_built "$name" build; return 1
   fi
+}
+
+# A suite that could not be built counts as one failure in the totals.
+suite_not_built() {  # $1 = name, $2 = the step that failed
+  failed+=("$1 ($2)"); summaries+=("$1: $2 failed"); total_failed=$((total_failed + 1))
 }
 
 # Runs one suite's CTest in the background; its output goes to <dir>.test.log and
@@ -91,7 +96,7 @@ if wine cmd /c exit >"$build/wine-prefix.log" 2>&1 && timeout 120 wineserver -w 
     start_tests "$build/windows"; windows_pid=$!
   fi
 else
-  cat "$build/wine-prefix.log"; failed+=("windows (wine does not start)")
+  cat "$build/wine-prefix.log"; suite_not_built "windows" "Wine start"
 fi
 
 fuzz_summary=""
@@ -112,10 +117,10 @@ if [ -f "$root/fuzz/CMakeLists.txt" ]; then
     if [ $((fuzz_passed + fuzz_failed)) -eq 0 ]; then
       failed+=("fuzz (no target ran)"); fuzz_failed=1
     fi
+    total_passed=$((total_passed + fuzz_passed))
+    total_failed=$((total_failed + fuzz_failed))
+    fuzz_summary="fuzz: $fuzz_passed passed, $fuzz_failed failed"
   fi
-  total_passed=$((total_passed + fuzz_passed))
-  total_failed=$((total_failed + fuzz_failed))
-  fuzz_summary="fuzz: $fuzz_passed passed, $fuzz_failed failed"
 fi
 
 [ -n "$linux_pid" ] && finish_tests "linux" "$build/linux" "$linux_pid"
