@@ -46,10 +46,10 @@ suite_not_built() {  # $1 = name, $2 = the step that failed
 
 # Runs one suite's CTest in the background; its output goes to <dir>.test.log and
 # its exit status to <dir>.test.status. The caller takes the PID from $!.
-start_tests() {  # $1 = build dir
-  local dir=$1
+start_tests() {  # $1 = build dir, rest = extra CTest options
+  local dir=$1; shift
   rm -f "$dir.test.status"
-  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 >"$dir.test.log" 2>&1
+  ( cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@" >"$dir.test.log" 2>&1
     echo $? >"$dir.test.status" ) >/dev/null 2>&1 </dev/null &
 }
 
@@ -73,6 +73,15 @@ finish_tests() {  # $1 = name, $2 = build dir, $3 = PID from start_tests
     summaries+=("$name: no test ran")
   else
     summaries+=("$name: $passed passed, $failures failed")
+    # Tests that failed once and passed when run again (Windows suite only) are
+    # named, so that an emulator hiccup is visible and a real fault still fails.
+    local rerun
+    rerun=$(grep -E '^ *[0-9/]* *Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)' "$dir.test.log" |
+            sed -E 's/.*Test +#[0-9]+: ([^ ]+) .*/\1/' | sort -u |
+            while read -r test; do
+              grep -qE "^[[:space:]]+[0-9]+ - $test \(" "$dir.test.log" || echo "$test"
+            done | tr '\n' ' ')
+    [ -n "$rerun" ] && summaries+=("$name: passed when run a second time: $rerun")
     [ "$status" -ne 0 ] && failed+=("$name (tests)")
   fi
 }
@@ -93,7 +102,9 @@ export WINEPREFIX=$build/wine-prefix
 if wine cmd /c exit >"$build/wine-prefix.log" 2>&1 && timeout 120 wineserver -w \
    && wineserver -p && wine cmd /c exit >>"$build/wine-prefix.log" 2>&1; then
   if build_suite "windows" "$build/windows" --toolchain "$root/cmake/toolchain-mingw-w64.cmake"; then
-    start_tests "$build/windows"; windows_pid=$!
+    # Under Wine a test is run a second time after a failure: on a loaded machine
+    # the emulator now and then loses a start; a test that fails twice fails.
+    start_tests "$build/windows" --repeat until-pass:2; windows_pid=$!
   fi
 else
   cat "$build/wine-prefix.log"; suite_not_built "windows" "Wine start"

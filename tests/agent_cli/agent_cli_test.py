@@ -46,7 +46,8 @@ def test_option_checks():
         code, out, err = programs.run("tarvos_agentd", args)
         label = " ".join(args)
         failures.check(code == status, "%s: exit status %d, expected %d" % (label, code, status))
-        failures.check(error_messages(err) == messages, "%s: messages %r, expected %r" % (label, error_messages(err), messages))
+        failures.check(error_messages(err) == messages, "%s: messages %r, expected %r (standard error %r)"
+                       % (label, error_messages(err), messages, err[:300]))
         if with_usage:
             failures.check(out.startswith("usage:\n") and "-t item-key" in out, "%s: no usage text" % label)
         else:

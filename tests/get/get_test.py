@@ -319,7 +319,8 @@ def test_option_checks():
         label = " ".join(args) or "(no arguments)"
         failures.check(code == status, "%s: exit status %d, expected %d" % (label, code, status))
         failures.check(error_messages(err) == messages,
-                       "%s: messages %r, expected %r" % (label, error_messages(err), messages))
+                       "%s: messages %r, expected %r (standard error %r)" % (label, error_messages(err), messages,
+                                                                            err[:300]))
         failures.check(out == stdout, "%s: printed %r, expected %r" % (label, out[:300], stdout[:300]))
 
 
