@@ -37,7 +37,11 @@ endfunction()
 # scripts pick ports for the agents and fake servers they start before those bind
 # them, so two scripts running at once must never draw from the same ports. The
 # native, sanitizer and Windows suites, which the test command runs side by side,
-# have separate ranges: 20000 + 4000 * suite + 100 * script, all below 32000.
+# have separate ranges: TRV_TEST_PORT_BASE + 4000 * suite + 100 * script. The base
+# is 20000 (all ports below 32000, under the kernel's ephemeral range); a second
+# checkout that runs its tests at the same time on the same machine is configured
+# with another base (8000 keeps it below 20000).
+set(TRV_TEST_PORT_BASE 20000 CACHE STRING "First loopback port of the black-box tests' port blocks")
 function(trv_add_program_test name script)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   get_property(index GLOBAL PROPERTY TRV_PROGRAM_TEST_COUNT)
@@ -56,7 +60,7 @@ function(trv_add_program_test name script)
   else()
     set(suite 0)
   endif()
-  math(EXPR port_base "20000 + 4000 * ${suite} + 100 * ${index}")
+  math(EXPR port_base "${TRV_TEST_PORT_BASE} + 4000 * ${suite} + 100 * ${index}")
   add_test(NAME ${name}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
                    --bin-dir $<TARGET_FILE_DIR:tarvos_agentd>
