@@ -26,10 +26,8 @@ WRITE_SECONDS = 30.0
 LINES_PER_SECOND = 100
 DRAIN_SECONDS = 30
 OUTAGE = (11.0, 15.0)  # seconds after the writer starts
-# The restart with positions handed back runs on Linux only for now: under Wine on a
-# busy machine the restarted agent was seen reading an old rotated file from the
-# handed-back position (repeated lines and a line fragment); that is being looked into.
-RESTART_AT = None if programs.windows else 18.5
+# The agent is restarted once, with its position handed back by the server.
+RESTART_AT = 18.5
 # Rotations after the writer starts: by rename or by copy and truncate.
 ROTATIONS = [(3.5, "rename"), (6.5, "copy"), (9.0, "rename"), (13.0, "copy"), (16.5, "rename"), (21.0, "copy"),
              (24.0, "rename"), (27.0, "copy")]
@@ -201,6 +199,7 @@ class Writer:
         self.folder = folder
         self.written = 0
         self.rotations = {"rename": 0, "copy": 0}
+        self.last_rotation = 0.0  # when the last rotation ended (time.time())
         self.fd = self._open()
 
     def path(self, index=0):
@@ -226,6 +225,7 @@ class Writer:
             shutil.copyfile(self.path(), self.path(1))
             os.ftruncate(self.fd, 0)
         self.rotations[how] += 1
+        self.last_rotation = time.time()
 
     def write_lines(self, count):
         text = "".join(line_text(self.written + i + 1) + "\n" for i in range(count))
@@ -292,7 +292,13 @@ def main():
                 server.listen()
                 server_down = False
                 outage_done = True
-            if restarter is None and RESTART_AT is not None and elapsed >= RESTART_AT:
+            # The server keeps a position and a file time in whole seconds. A restart
+            # before the agent reported a time later than the second of the last
+            # rotation could not tell the rotated file from the current one (both
+            # have that second), so the restart waits until the agent is past it: under
+            # Wine on a busy machine its reports lag the writer by seconds.
+            caught_up = server.position[1] > int(writer.last_rotation)
+            if restarter is None and RESTART_AT is not None and elapsed >= RESTART_AT and caught_up:
                 # Stopping and starting (slow under Wine) must not hold the writer up.
                 lists_before_restart = server.list_requests
                 restarter = threading.Thread(target=restart, args=(agents, folder, server.port), daemon=True)

@@ -266,6 +266,36 @@ int get_file_id(log_file& file, int file_id_mode, uint64_t& dev, uint64_t& ino_l
   }
 }
 
+namespace {
+
+// Whether the name of a listed file still leads to the file that was listed, and
+// that file still holds `position` bytes. A rotation between the listing and the reading (a rename
+// that put a new file under the name, or a copy and truncate that emptied it) makes
+// the position belong to another file: reading the name from there, or from its
+// start, would lose or repeat lines. Such a file is left to the next check, whose
+// listing finds where its data went. Failures answer true: the reading reports them.
+bool still_the_listed_file(const log_file_record& record, uint64_t position, bool read_up_to_position,
+                           int file_id_mode) {
+  std::string ignored;
+  log_file_status status;
+  if (log_file_stat(record.filename.c_str(), status, ignored) != SUCCEED) return true;
+  // Shrunk below a position it once held. A file that never held the position (listed
+  // smaller than a position handed over from before) was truncated earlier: the
+  // reading starts it again from its start.
+  if (status.size < position && (record.size >= position || read_up_to_position)) return false;
+  if (file_id_mode == TRV_FILE_ID_NONE) return true;
+  log_file file;
+  if (file.open(record.filename.c_str(), ignored) != SUCCEED) return true;
+  uint64_t dev = 0, ino_lo = 0, ino_hi = 0;
+  const bool same = get_file_id(file, file_id_mode, dev, ino_lo, ino_hi, record.filename.c_str(), ignored) != SUCCEED ||
+                    (dev == record.dev && ino_lo == record.ino_lo &&
+                     (file_id_mode != TRV_FILE_ID_128 || ino_hi == record.ino_hi));
+  file.close(ignored);
+  return same;
+}
+
+}  // namespace
+
 int build_file_list(unsigned char flags, const char* filename, int mtime, log_file_list& list, int& file_id_mode,
                     std::string& error) {
   int ret = FAIL;
@@ -570,15 +600,26 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
   // oldest on.
   int ret = SUCCEED;
   bool first = true;
+  std::vector<bool> read_in_this_check(static_cast<size_t>(count), false);
   for (int i = start; i < count;) {
     log_file_record& file = new_list[i];
     if (file.incomplete == 0 && (file.size != file.processed_size || file.seq == 0)) {
-      if (i != start) item.lastlogsize = file.processed_size;
+      // The file where the previous check stopped goes on from the item's position;
+      // any other file, and that one when it comes round again, from its own.
+      const bool own_position = i != start || read_in_this_check[i];
+      const uint64_t position = own_position ? file.processed_size : item.lastlogsize;
+      if (is_logrt && !still_the_listed_file(file, position, read_in_this_check[i], item.file_id_mode)) {
+        write_log(LEVEL_DEBUG, "%s(): file '%s' was rotated while being processed, continuing at the next check",
+                  __func__, file.filename.c_str());
+        break;
+      }
+      if (own_position) item.lastlogsize = file.processed_size;
       int incomplete = 0;
       ret = process_log(run, file.filename.c_str(), item.lastlogsize, is_logrt ? &item.mtime : nullptr,
                         lastlogsize_sent, is_logrt ? mtime_sent : nullptr, item.skip_old_data, item.in_big_record,
                         incomplete, error);
       file.processed_size = item.lastlogsize;
+      read_in_this_check[i] = true;
       file.incomplete = incomplete;
       file.seq = seq++;
       if (ret != SUCCEED || !run.may_go_on()) break;
