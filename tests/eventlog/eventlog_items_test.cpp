@@ -206,6 +206,15 @@ TEST_P(BothFamilies, AnEmptyLogGivesNothing) {
   ASSERT_EQ(SUCCEED, check(skip));
   EXPECT_EQ(0, skip.skip_old_data);
   EXPECT_TRUE(take().empty());
+  EXPECT_EQ(0u, skip.lastlogsize);
+
+  // An empty classic log may call its oldest record 0: there is still nothing to read.
+  fill("Empty", {}, 0);
+  active_item& empty = add_item("eventlog[Empty]", 10, 7);
+  ASSERT_EQ(SUCCEED, check(empty));
+  EXPECT_TRUE(take().empty());
+  EXPECT_EQ(GetParam() < 6 ? 7u : 0u, empty.lastlogsize);
+  EXPECT_EQ(0, log_.reads);
 }
 
 TEST_P(BothFamilies, AMissingLogFailsTheCheck) {
