@@ -116,9 +116,10 @@ class ActiveTest : public ::testing::Test {
     }();
     (void)registry_built;
     reset_settings();
-    folder_ = fs::temp_directory_path() /
-              ("tarvos-active-" + std::to_string(trv_process_id()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // Parameterised tests have a "/" in their names: one folder each all the same.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : name) c = c == '/' ? '_' : c;
+    folder_ = fs::temp_directory_path() / ("tarvos-active-" + std::to_string(trv_process_id()) + "-" + name);
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     log_path_ = (folder_ / "agent.log").string();

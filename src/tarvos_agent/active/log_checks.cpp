@@ -14,23 +14,8 @@
 
 namespace {
 
-constexpr int kMaxLinesLimit = 1000;
-constexpr int kAnalyseFactor = 4;
 // Failures in a row that are logged only; the next one makes the item not supported.
 constexpr int kSuppressedErrors = 2;
-
-// The leading decimal integer of a text (0 when there is none), held within int.
-int leading_integer(const char* text) {
-  while (std::isspace(static_cast<unsigned char>(*text))) text++;
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') text++;
-  long long value = 0;
-  while (*text >= '0' && *text <= '9' && value <= INT_MAX) value = value * 10 + (*text++ - '0');
-  value = std::min<long long>(value, INT_MAX);
-  return static_cast<int>(negative ? -value : value);
-}
-
-int budget(int64_t lines) { return static_cast<int>(std::min<int64_t>(lines, INT_MAX)); }
 
 // The checks of the key's parameters, in order; fills `run` and the item's mode.
 int check_log_parameters(const active_check_context& context, active_item& item, item_request& request,
@@ -65,8 +50,8 @@ int check_log_parameters(const active_check_context& context, active_item& item,
   }
   int maxlines = trv_settings().max_lines_per_second;
   if (const char* text = request.param(3); text != nullptr && *text != '\0') {
-    maxlines = leading_integer(text);
-    if (maxlines < 1 || maxlines > kMaxLinesLimit) {
+    maxlines = log_leading_integer(text);
+    if (maxlines < 1 || maxlines > TRV_MAXLINES_LIMIT) {
       error = "Invalid fourth parameter.";
       return FAIL;
     }
@@ -84,12 +69,24 @@ int check_log_parameters(const active_check_context& context, active_item& item,
 
   run.flags = item.flags;
   run.regexps = &context.regexps;
-  run.send_budget = budget(static_cast<int64_t>(maxlines) * item.refresh);
-  run.analyse_budget = budget(static_cast<int64_t>(kAnalyseFactor) * maxlines * item.refresh);
+  run.send_budget = log_budget(static_cast<int64_t>(maxlines) * item.refresh);
+  run.analyse_budget = log_budget(static_cast<int64_t>(TRV_ANALYSE_FACTOR) * maxlines * item.refresh);
   return SUCCEED;
 }
 
 }  // namespace
+
+int log_leading_integer(const char* text) {
+  while (std::isspace(static_cast<unsigned char>(*text))) text++;
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') text++;
+  long long value = 0;
+  while (*text >= '0' && *text <= '9' && value <= INT_MAX) value = value * 10 + (*text++ - '0');
+  value = std::min<long long>(value, INT_MAX);
+  return static_cast<int>(negative ? -value : value);
+}
+
+int log_budget(int64_t lines) { return static_cast<int>(std::min<int64_t>(lines, INT_MAX)); }
 
 int run_log_check(active_check_context& context, active_item& item, uint64_t* lastlogsize_sent, int* mtime_sent,
                   std::string& error) {

@@ -8,6 +8,17 @@
 
 #include "active_context.h"
 
+// maxlines of log and event log items is 1 to this; a check may examine
+// TRV_ANALYSE_FACTOR times as many lines or records as it may send.
+constexpr int TRV_MAXLINES_LIMIT = 1000;
+constexpr int TRV_ANALYSE_FACTOR = 4;
+
+// The leading decimal integer of a text (0 when there is none), held within int:
+// how the maxlines parameters of log and event log items are read.
+int log_leading_integer(const char* text);
+// A line count of a check's budget, held within int.
+int log_budget(int64_t lines);
+
 int run_log_check(active_check_context& context, active_item& item, uint64_t* lastlogsize_sent, int* mtime_sent,
                   std::string& error);
 int run_eventlog_check(active_check_context& context, active_item& item, uint64_t* lastlogsize_sent,

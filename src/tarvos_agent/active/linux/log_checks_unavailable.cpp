@@ -1,6 +1,6 @@
-// Event log monitoring is not part of this build yet: its items become not
+// This target has no event logs: eventlog and eventlog_ext items become not
 // supported with a message that says so, and the rest of the list runs.
-#include "log_checks.h"
+#include "active/log_checks.h"
 
 int run_eventlog_check(active_check_context&, active_item&, uint64_t*, std::string& error) {
   error = "Event log monitoring is not available in this build.";
