@@ -79,6 +79,14 @@ int thread_role_by_number(int thread_number, unsigned char* role, int* role_numb
 }
 
 void agent_run(const run_request& request) {
+  // The service manager may ask for the stop as soon as the service reports that it
+  // runs: that stop waits here until the workers exist, so that it finds them.
+  std::unique_lock<std::mutex> starting(g_stop_mutex);
+  if (g_resources_freed) {
+    starting.unlock();
+    trv_on_exit();
+  }
+
   agent_settings& settings = trv_settings();
   const std::string hostname = settings.hostname.value_or("");
 
@@ -148,6 +156,7 @@ void agent_run(const run_request& request) {
     if (g_threads[static_cast<size_t>(n - 1)] == nullptr) delete args;
   }
 
+  starting.unlock();
   install_stop_signal_handler(on_stop_signal);
 
   const int ended = trv_wait_for_any_thread(g_threads.data(), thread_count);

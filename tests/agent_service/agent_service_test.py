@@ -196,6 +196,22 @@ def test_service_lifecycle(folder, config, log, port):
     failures.check(stopped, "stop: no orderly stop (log %r)" % file_text(log)[-600:])
     failures.check(not port_open(port), "stop: port %d still open" % port)
 
+    # A stop that comes while the agent is still starting waits for its workers and stops them.
+    check_action(["-s", "-c", config], 0, ["service [Tarvos Agent] started successfully"], "start again")
+    accepted = False
+    for _ in range(10):
+        code, _, _ = agent(["-x", "-c", config])
+        accepted = code == 0
+        if accepted or not agent_pids(folder):
+            break
+        time.sleep(1)
+    failures.check(accepted, "stop right after start: the stop request was never accepted")
+    stopped = wait_for(lambda: file_text(log).count("Tarvos Agent stopped. Tarvos ") == 2 and not agent_pids(folder),
+                       STOP_SECONDS)
+    lines = file_text(log).splitlines()
+    failures.check(stopped and lines and "Tarvos Agent stopped. Tarvos " in lines[-1],
+                   "stop right after start: no orderly stop (log %r)" % lines[-12:])
+
     check_action(["-d", "-c", config], 0, ["service [Tarvos Agent] uninstalled successfully",
                                            "event source [Tarvos Agent] uninstalled successfully"], "uninstall")
     failures.check(wait_key_gone(SERVICES_KEY + SERVICE), "uninstall: the service key is still there")
