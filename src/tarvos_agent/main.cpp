@@ -34,6 +34,7 @@ namespace {
   exit(EXIT_SUCCESS);
 }
 
+// -i, -d, -s or -x: SUCCEED or FAIL, the outcome already printed.
 int perform_service_action(const run_request& request) {
   switch (request.mode) {
     case MODE_INSTALL: return install_service((request.flags & RUN_FLAG_MULTIPLE) != 0);

@@ -221,7 +221,7 @@ def test_service_lifecycle(folder, config, log, port):
                  re.compile(r"^ERROR: cannot open service \[Tarvos Agent\]: \[0x[0-9A-F]{8}\] \S"), "uninstall twice")
 
 
-def test_host_names(config):
+def test_host_names(folder, config, log, port):
     native_config = programs.native_path(config)
 
     check_action(["-i", "-m", "-c", config], 0, ["service [Tarvos Agent [web01]] installed successfully",
@@ -234,6 +234,15 @@ def test_host_names(config):
     failures.check(reg_value(SERVICES_KEY + HOST_SERVICE, "DisplayName") == HOST_SERVICE, "install -m: display name")
     failures.check(reg_query(EVENT_SOURCE_KEY + HOST_SERVICE)[0], "install -m: no event source key")
     failures.check(not reg_query(SERVICES_KEY + SERVICE)[0], "install -m: a service without the host name appeared")
+
+    # The service runs with its own command line although the dispatcher knows it by the plain name.
+    check_action(["-s", "-m", "-c", config], 0, ["service [Tarvos Agent [web01]] started successfully"], "start -m")
+    listening = wait_for(lambda: port_open(port), START_SECONDS)
+    failures.check(listening and ping(port) == b"1", "start -m: no agent.ping answer (log %r)" % file_text(log)[-600:])
+    check_action(["-x", "-m", "-c", config], 0, ["service [Tarvos Agent [web01]] stopped successfully"], "stop -m")
+    stopped = wait_for(lambda: "Tarvos Agent stopped. Tarvos " in file_text(log) and not agent_pids(folder),
+                       STOP_SECONDS)
+    failures.check(stopped, "stop -m: no orderly stop (log %r)" % file_text(log)[-600:])
 
     # A missing event source only costs its line: the service is removed all the same.
     subprocess.run(programs.emulator + ["reg", "delete", EVENT_SOURCE_KEY + HOST_SERVICE, "/f"],
@@ -264,13 +273,14 @@ def main():
             return
         port = free_port()
         config, log = agent_config(folder, "agent", port, "svc-host")
-        host_config, _ = agent_config(folder, "web01", free_port(), "web01")
+        host_port = free_port()
+        host_config, host_log = agent_config(folder, "web01", host_port, "web01")
         configs = [(config, False), (host_config, True)]
         # Services left by an earlier run that was killed would make the installs fail.
         clean_up(folder, configs)
         try:
             test_service_lifecycle(folder, config, log, port)
-            test_host_names(host_config)
+            test_host_names(folder, host_config, host_log, host_port)
         finally:
             clean_up(folder, configs)
 
