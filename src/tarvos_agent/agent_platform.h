@@ -17,13 +17,6 @@ void set_process_error_mode();
 // Looks up the optional system functions that some items use when present.
 void resolve_optional_functions();
 
-// Runs the agent under the system's service manager when it started the process;
-// otherwise says to use the foreground option. Returns when the service ends.
-void run_as_service(const run_request& request);
-
-// Performs -i, -d, -s or -x; SUCCEED or FAIL with the reason already printed.
-int perform_service_action(const run_request& request);
-
 // The hook through which a worker names what it is doing for the process title.
 void set_thread_activity(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

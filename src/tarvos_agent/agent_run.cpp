@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,12 @@ trv_conn g_listen_conn;
 bool g_listening = false;
 
 std::vector<trv_thread> g_threads;
+
+// The stop may begin on two threads at once (a stop request and a worker that
+// ended, or a console event and the service stop at system shutdown): the first
+// frees everything, a later caller waits for it and then finds nothing to do.
+std::mutex g_stop_mutex;
+bool g_resources_freed = false;
 
 void on_stop_signal() {
   agent_running = 0;
@@ -72,6 +79,14 @@ int thread_role_by_number(int thread_number, unsigned char* role, int* role_numb
 }
 
 void agent_run(const run_request& request) {
+  // The service manager may ask for the stop as soon as the service reports that it
+  // runs: that stop waits here until the workers exist, so that it finds them.
+  std::unique_lock<std::mutex> starting(g_stop_mutex);
+  if (g_resources_freed) {
+    starting.unlock();
+    trv_on_exit();
+  }
+
   agent_settings& settings = trv_settings();
   const std::string hostname = settings.hostname.value_or("");
 
@@ -141,6 +156,7 @@ void agent_run(const run_request& request) {
     if (g_threads[static_cast<size_t>(n - 1)] == nullptr) delete args;
   }
 
+  starting.unlock();
   install_stop_signal_handler(on_stop_signal);
 
   const int ended = trv_wait_for_any_thread(g_threads.data(), thread_count);
@@ -159,6 +175,10 @@ void agent_run(const run_request& request) {
 }
 
 void free_agent_resources() {
+  std::lock_guard<std::mutex> lock(g_stop_mutex);
+  if (g_resources_freed) return;
+  g_resources_freed = true;
+
   if (!g_threads.empty()) {
     trv_wait_for_all_threads(g_threads.data(), static_cast<int>(g_threads.size()), 1000);
     // Listeners wait in accept without limit: closing the sockets wakes them.

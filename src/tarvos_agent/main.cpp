@@ -6,8 +6,10 @@
 #include "agent_platform.h"
 #include "agent_run.h"
 #include "options.h"
+#include "service.h"
 #include "trv/common.h"
 #include "trv/perf_collector.h"
+#include "trv/settings.h"
 #include "trv/sysinfo.h"
 
 namespace {
@@ -33,9 +35,20 @@ namespace {
   exit(EXIT_SUCCESS);
 }
 
+// -i, -d, -s or -x: SUCCEED or FAIL, the outcome already printed.
+int perform_service_action(const run_request& request) {
+  switch (request.mode) {
+    case MODE_INSTALL: return install_service((request.flags & RUN_FLAG_MULTIPLE) != 0);
+    case MODE_UNINSTALL: return uninstall_service();
+    case MODE_START: return start_service();
+    default: return stop_service();
+  }
+}
+
 [[noreturn]] void run_service_action(const run_request& request) {
   load_config(request, (request.flags & RUN_FLAG_MULTIPLE) ? CONFIG_FILE_REQUIRED : CONFIG_FILE_OPTIONAL,
               (request.flags & RUN_FLAG_MULTIPLE) != 0);
+  if (request.flags & RUN_FLAG_MULTIPLE) set_service_names_for_host(trv_settings().hostname.value_or(""));
   free_config_lines();
   const int status = perform_service_action(request);
   free_metric_registry();
@@ -46,8 +59,7 @@ namespace {
   load_config(request, CONFIG_FILE_REQUIRED, true);
   load_user_parameters();
   load_aliases();
-  if (request.flags & RUN_FLAG_FOREGROUND) agent_run(request);
-  run_as_service(request);
+  run_as_service_or_foreground(request);
   exit(EXIT_SUCCESS);
 }
 

@@ -11,17 +11,6 @@ void set_process_error_mode() {}
 // The optional functions are Windows system functions; Linux has no such items.
 void resolve_optional_functions() {}
 
-// Linux has no service control manager to start us; daemons run in the foreground
-// under their supervisor.
-void run_as_service(const run_request&) {
-  trv_print_error("use foreground option to run Tarvos agent as console application");
-}
-
-int perform_service_action(const run_request&) {
-  trv_print_error("Windows service actions are not supported on Linux");
-  return FAIL;
-}
-
 void set_thread_activity(const char*, ...) {}
 
 std::string ansi_text_to_utf8(const std::string& text) { return text; }

@@ -1,0 +1,240 @@
+// The agent's own Windows service: installing, removing, starting and stopping it
+// through the service control manager, its event source, and the service main with
+// its status reports and stop handler.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "agent_platform.h"
+#include "agent_run.h"
+#include "service.h"
+#include "trv/common.h"
+#include "trv/error_text.h"
+#include "trv/win32/wide_text.h"
+
+namespace {
+
+constexpr const wchar_t* kEventSourceKeyBase = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\";
+constexpr const wchar_t* kServiceDescription = L"Provides system monitoring";
+// Error, warning and information events.
+constexpr DWORD kEventTypesSupported = 7;
+
+struct service_handle_closer {
+  void operator()(SC_HANDLE handle) const { CloseServiceHandle(handle); }
+};
+using service_handle = std::unique_ptr<std::remove_pointer_t<SC_HANDLE>, service_handle_closer>;
+
+std::wstring wide_service_name() { return utf8_to_wide(service_name().c_str()); }
+
+std::string last_error_text() { return system_error_text(GetLastError()); }
+
+service_handle connect_to_service_manager() {
+  service_handle manager(OpenSCManagerW(nullptr, nullptr, GENERIC_WRITE));
+  if (!manager) trv_print_error("ERROR: cannot connect to Service Manager: %s", last_error_text().c_str());
+  return manager;
+}
+
+service_handle open_service(SC_HANDLE manager, DWORD access) {
+  service_handle service(OpenServiceW(manager, wide_service_name().c_str(), access));
+  if (!service) {
+    trv_print_error("ERROR: cannot open service [%s]: %s", service_name().c_str(), last_error_text().c_str());
+  }
+  return service;
+}
+
+// The full path of the running program. The service manager must find this very
+// file again whatever the directory or search path the installing command ran with.
+std::string program_file_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return "";
+    if (length < path.size()) {
+      path.resize(length);
+      return wide_to_utf8(path.c_str());
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The full path of a file name given on the command line (in the ANSI code page).
+std::string full_path(const std::string& name) {
+  const std::wstring wide_name = trv_acp_to_wide(name.c_str());
+  const DWORD size = GetFullPathNameW(wide_name.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return ansi_text_to_utf8(name);
+  std::wstring path(size, L'\0');
+  const DWORD length = GetFullPathNameW(wide_name.c_str(), size, path.data(), nullptr);
+  if (length == 0 || length >= size) return ansi_text_to_utf8(name);
+  path.resize(length);
+  return wide_to_utf8(path.c_str());
+}
+
+std::wstring event_source_key() { return kEventSourceKeyBase + utf8_to_wide(event_source_name().c_str()); }
+
+int install_event_source(const std::string& program_path) {
+  HKEY key = nullptr;
+  LSTATUS result = RegCreateKeyExW(HKEY_LOCAL_MACHINE, event_source_key().c_str(), 0, nullptr,
+                                   REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr);
+  if (result != ERROR_SUCCESS) {
+    trv_print_error("unable to create registry key: %s", system_error_text(static_cast<DWORD>(result)).c_str());
+    return FAIL;
+  }
+  const std::wstring message_file = utf8_to_wide(program_path.c_str());
+  RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&kEventTypesSupported),
+                 sizeof(kEventTypesSupported));
+  RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(message_file.c_str()),
+                 static_cast<DWORD>((message_file.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  trv_print_error("event source [%s] installed successfully", event_source_name().c_str());
+  return SUCCEED;
+}
+
+void uninstall_event_source() {
+  const LSTATUS result = RegDeleteKeyW(HKEY_LOCAL_MACHINE, event_source_key().c_str());
+  if (result == ERROR_SUCCESS) {
+    trv_print_error("event source [%s] uninstalled successfully", event_source_name().c_str());
+  } else {
+    trv_print_error("unable to uninstall event source [%s]: %s", event_source_name().c_str(),
+                    system_error_text(static_cast<DWORD>(result)).c_str());
+  }
+}
+
+void set_service_description(SC_HANDLE manager) {
+  service_handle service(OpenServiceW(manager, wide_service_name().c_str(), SERVICE_CHANGE_CONFIG));
+  SERVICE_DESCRIPTIONW description{const_cast<wchar_t*>(kServiceDescription)};
+  if (!service || !ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_DESCRIPTION, &description)) {
+    trv_print_error("service description update failed: %s", last_error_text().c_str());
+  }
+}
+
+// The status this process reports to the service manager.
+SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+
+void report_status(DWORD state, DWORD wait_hint) {
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  status.dwWaitHint = wait_hint;
+  SetServiceStatus(g_status_handle, &status);
+}
+
+// Runs on the dispatcher's thread while the service's own thread waits in agent_run
+// for the workers; the orderly stop is done here, and the service's thread only
+// wakes up once the workers have been joined.
+void WINAPI service_control_handler(DWORD control) {
+  DWORD state = SERVICE_RUNNING;
+  if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
+    report_status(SERVICE_STOP_PENDING, 4000);
+    agent_running = 0;
+    free_agent_resources();
+    state = SERVICE_STOPPED;
+  }
+  report_status(state, 0);
+}
+
+void WINAPI service_main(DWORD, wchar_t**) {
+  // A failed registration leaves the handle empty; the status reports then fail silently.
+  g_status_handle = RegisterServiceCtrlHandlerW(wide_service_name().c_str(), service_control_handler);
+  report_status(SERVICE_START_PENDING, 2000);
+  report_status(SERVICE_RUNNING, 0);
+  agent_run(run_request{});
+}
+
+}  // namespace
+
+int install_service(bool multiple) {
+  service_handle manager = connect_to_service_manager();
+  if (!manager) return FAIL;
+
+  const std::string program_path = program_file_path();
+  const std::wstring command_line = utf8_to_wide(
+      service_command_line(program_path, config_file.empty() ? "" : full_path(config_file), multiple).c_str());
+  const std::wstring name = wide_service_name();
+
+  service_handle service(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                        command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  if (!service) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_EXISTS) {
+      trv_print_error("ERROR: service [%s] already exists", service_name().c_str());
+    } else {
+      trv_print_error("ERROR: cannot create service [%s]: %s", service_name().c_str(),
+                      system_error_text(error).c_str());
+    }
+    return FAIL;
+  }
+  trv_print_error("service [%s] installed successfully", service_name().c_str());
+  service.reset();
+  set_service_description(manager.get());
+  manager.reset();
+
+  return install_event_source(program_path);
+}
+
+int uninstall_service() {
+  service_handle manager = connect_to_service_manager();
+  if (!manager) return FAIL;
+  service_handle service = open_service(manager.get(), DELETE);
+  if (!service) return FAIL;
+
+  if (!DeleteService(service.get())) {
+    trv_print_error("ERROR: cannot remove service [%s]: %s", service_name().c_str(), last_error_text().c_str());
+    return FAIL;
+  }
+  trv_print_error("service [%s] uninstalled successfully", service_name().c_str());
+  service.reset();
+  manager.reset();
+
+  // A source that cannot be removed does not undo the removal of the service.
+  uninstall_event_source();
+  return SUCCEED;
+}
+
+int start_service() {
+  service_handle manager = connect_to_service_manager();
+  if (!manager) return FAIL;
+  service_handle service = open_service(manager.get(), SERVICE_START);
+  if (!service) return FAIL;
+
+  if (!StartServiceW(service.get(), 0, nullptr)) {
+    trv_print_error("ERROR: cannot start service [%s]: %s", service_name().c_str(), last_error_text().c_str());
+    return FAIL;
+  }
+  trv_print_error("service [%s] started successfully", service_name().c_str());
+  return SUCCEED;
+}
+
+// Success means the service accepted the request; its stop goes on without us.
+int stop_service() {
+  service_handle manager = connect_to_service_manager();
+  if (!manager) return FAIL;
+  service_handle service = open_service(manager.get(), SERVICE_STOP);
+  if (!service) return FAIL;
+
+  SERVICE_STATUS status{};
+  if (!ControlService(service.get(), SERVICE_CONTROL_STOP, &status)) {
+    trv_print_error("ERROR: cannot stop service [%s]: %s", service_name().c_str(), last_error_text().c_str());
+    return FAIL;
+  }
+  trv_print_error("service [%s] stopped successfully", service_name().c_str());
+  return SUCCEED;
+}
+
+void run_as_service_or_foreground(const run_request& request) {
+  if (request.flags & RUN_FLAG_FOREGROUND) agent_run(request);
+
+  std::wstring name = wide_service_name();
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+      trv_print_error("use foreground option to run Tarvos agent as console application");
+    } else {
+      trv_print_error("StartServiceCtrlDispatcher() failed: %s", system_error_text(error).c_str());
+    }
+  }
+}
