@@ -52,7 +52,7 @@ std::optional<info_param> info_param_of(const char* param) {
   return std::nullopt;
 }
 
-// The start types the type filter of the service list accepts; nullopt: any.
+// The start type the type filter of the service list wants; this one takes any.
 constexpr uint32_t kAnyStartType = 0;
 
 std::optional<uint32_t> type_filter_of(const char* param) {
