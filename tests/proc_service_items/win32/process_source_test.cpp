@@ -101,6 +101,8 @@ TEST(WindowsServiceManager, AnswersForMissingAndPresentServices) {
   const auto names = netfs_test::discovery_values(json, "{#SERVICE.NAME}");
   ASSERT_FALSE(names.empty()) << json;
   for (const std::string& name : names) {
+    // The black-box test of these items installs and removes services of its own meanwhile.
+    if (name.rfind("TrvTest", 0) == 0) continue;
     EXPECT_NE(std::string::npos, list.find(name + "\n")) << name;
     EXPECT_LT(uint_of("service_state[" + name + "]"), 8u) << name;
   }
