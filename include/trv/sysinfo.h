@@ -78,6 +78,9 @@ struct metric_row {
 void build_metric_registry();
 int register_metric(const metric_row& row, std::string& error);
 void free_metric_registry();
+// Releases what items set up on the calling thread for the system's object
+// services (COM on Windows, for WMI items); nothing where there are none.
+void release_item_services_for_thread();
 int register_user_parameter(const char* key, const char* command, std::string& error);
 
 // Aliases.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "trv/local_time.h"
 #include "trv/sysinfo.h"
 
 // Physical memory in bytes.
@@ -35,15 +36,6 @@ struct uname_parts {
   std::optional<std::string> version;
   std::optional<std::string> service_pack;
   std::optional<std::string> architecture;
-};
-
-// The local time broken down, with milliseconds and the offset from UTC.
-struct local_time {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  long millisecond = 0;
-  char zone_sign = '+';
-  int zone_hours = 0;
-  int zone_minutes = 0;
 };
 
 // Asks the system. A false return means the figure could not be read.
@@ -75,16 +67,8 @@ void use_system_source(system_source* source);
 // memory. Free is capped at the total.
 swap_space swap_from_page_file(uint64_t total_phys, uint64_t avail_phys, uint64_t total_page, uint64_t avail_page);
 
-// Offset of local time from UTC in seconds, from the same instant broken down both
-// ways (years since 1900, day of year 0-based, as the C library gives them).
-long utc_offset_seconds(int local_year, int local_yday, int local_hour, int local_minute, int utc_year, int utc_yday,
-                        int utc_hour, int utc_minute);
-// Fills the sign, hours and minutes of a local time from an offset in seconds.
-void set_zone(local_time& time, long offset_seconds);
 // "2024-03-05,14:07:09.123,+01:00".
 std::string format_local_time(const local_time& time);
-// The current local time with milliseconds and zone (platform code); the log uses it too.
-local_time get_local_time();
 
 // The identification line of a Windows host with its placeholders for absent parts.
 std::string format_windows_uname(const uname_parts& parts);

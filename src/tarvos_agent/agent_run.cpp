@@ -181,6 +181,7 @@ void free_agent_resources() {
   free_aliases();
   release_collector_data();
   close_perf_collector();
+  release_item_services_for_thread();
 
   write_log(LEVEL_INFORMATION, "Tarvos Agent stopped. Tarvos %s (revision %s).", TRV_VERSION, TRV_REVISION);
   close_log();

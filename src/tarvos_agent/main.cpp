@@ -29,6 +29,7 @@ namespace {
   close_perf_collector();
   free_metric_registry();
   free_aliases();
+  release_item_services_for_thread();
   exit(EXIT_SUCCESS);
 }
 

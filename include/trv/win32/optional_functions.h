@@ -14,6 +14,10 @@ struct optional_functions_t {
 
 extern optional_functions_t optional_functions;
 
+// Fills optional_functions from the system modules; called once at start-up.
+// Missing modules and functions are logged at debug level.
+void resolve_optional_functions();
+
 // GetIfEntry2 of the IP helper, looked up once per process by its first caller;
 // nullptr when the system has only the older GetIfEntry.
 struct _MIB_IF_ROW2;

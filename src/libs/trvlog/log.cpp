@@ -9,6 +9,7 @@
 #include "log_platform.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/local_time.h"
 #include "trv/platform.h"
 #include "trv/threads.h"
 
@@ -44,7 +45,7 @@ const char* level_prefix(int level) {
 }
 
 std::string line_prefix() {
-  const log_time now = log_local_time();
+  const local_time now = get_local_time();
   return trv_format("%6li:%.4d%.2d%.2d:%.2d%.2d%.2d.%03ld ", trv_thread_id(), now.year, now.month, now.day,
                     now.hour, now.minute, now.second, now.millisecond);
 }

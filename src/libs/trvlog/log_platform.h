@@ -1,16 +1,9 @@
-// What the log needs from the platform: file operations, the standard streams,
-// the local time and the system log.
+// What the log needs from the platform: file operations, the standard streams and
+// the system log. Its time stamps come from get_local_time (trv/local_time.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-struct log_time {
-  int year, month, day, hour, minute, second;
-  long millisecond;
-};
-
-log_time log_local_time();
 
 bool log_file_size(const std::string& name, uint64_t& size);
 // 0 on success, else the C library error number.

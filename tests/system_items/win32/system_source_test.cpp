@@ -1,10 +1,15 @@
 // The Windows source as the system (or its emulation) answers.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <optional>
 #include <string>
 
 #include "item_eval.h"
 #include "trv/system_items.h"
+#include "trv/win32/optional_functions.h"
+#include "windows_version.h"
 
 namespace {
 
@@ -57,6 +62,49 @@ TEST(WindowsWmi, QueriesAndMessages) {
       {"wmi.get[root\\nosuchnamespace,select Caption from Win32_OperatingSystem]", "Cannot obtain WMI information."},
   };
   for (const auto& c : cases) netfs_test::check_case(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowsVersion, ReadOnceAndAgreesWithTheSystem) {
+  const std::optional<windows_version> version = get_windows_version();
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(static_cast<DWORD>(VER_PLATFORM_WIN32_NT), version->platform_id);
+  EXPECT_GE(version->major, 5u);
+  EXPECT_GT(version->build, 0u);
+
+  // The kernel's own answer; it differs only on systems from Windows 8 on, whose
+  // registry keeps "6.3" while the kernel says 10.
+  using rtl_get_version_function = LONG(WINAPI*)(OSVERSIONINFOW*);
+  auto rtl_get_version = reinterpret_cast<rtl_get_version_function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  ASSERT_NE(nullptr, rtl_get_version);
+  OSVERSIONINFOW kernel{};
+  kernel.dwOSVersionInfoSize = sizeof(kernel);
+  ASSERT_EQ(0, rtl_get_version(&kernel));
+  if (kernel.dwMajorVersion < 6 || (kernel.dwMajorVersion == 6 && kernel.dwMinorVersion < 2)) {
+    EXPECT_EQ(kernel.dwMajorVersion, version->major);
+    EXPECT_EQ(kernel.dwMinorVersion, version->minor);
+  }
+
+  const std::optional<windows_version> again = get_windows_version();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(version->major, again->major);
+  EXPECT_EQ(version->build, again->build);
+}
+
+// The system-cache figure comes from the performance information call, which the
+// agent finds at start-up even when no other part of it loaded its library.
+TEST(WindowsSystemSource, CachedMemoryFromPerformanceInformation) {
+  resolve_optional_functions();
+  ASSERT_NE(nullptr, optional_functions.get_performance_info);
+  item_result cached;
+  EXPECT_EQ(SUCCEED, evaluate("vm.memory.size[cached]", cached))
+      << (result_message(cached) ? *result_message(cached) : "");
+  // Wine answers the call but keeps no system cache figure (0); Windows gives bytes.
+  EXPECT_NE(nullptr, result_as_uint64(cached));
 }
 
 }  // namespace

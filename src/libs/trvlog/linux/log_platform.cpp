@@ -2,27 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/log.h"
-
-log_time log_local_time() {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-          static_cast<long>(now.tv_usec / 1000)};
-}
 
 bool log_file_size(const std::string& name, uint64_t& size) {
   struct stat info {};

@@ -14,12 +14,6 @@
 #include "trv/log.h"
 #include "trv/win32/wide_text.h"
 
-log_time log_local_time() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, static_cast<long>(now.wMilliseconds)};
-}
-
 bool log_file_size(const std::string& name, uint64_t& size) {
   struct _stat64 info {};
   if (_wstat64(utf8_to_wide(name.c_str()).c_str(), &info) != 0) return false;

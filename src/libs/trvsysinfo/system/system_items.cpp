@@ -145,27 +145,6 @@ int system_sw_arch(const item_request&, item_result& result) {
   return SYSINFO_RET_OK;
 }
 
-long utc_offset_seconds(int local_year, int local_yday, int local_hour, int local_minute, int utc_year, int utc_yday,
-                        int utc_hour, int utc_minute) {
-  long offset =
-      ((local_hour + 24L * local_yday - utc_hour - 24L * utc_yday) * 60L + local_minute - utc_minute) * 60L;
-  // Across a new year the days of year restart: count the days of the years between.
-  const auto days_in = [](int years_since_1900) {
-    const int year = years_since_1900 + 1900;
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0 ? 366L : 365L;
-  };
-  for (int year = utc_year; year < local_year; ++year) offset += days_in(year) * 86400L;
-  for (int year = local_year; year < utc_year; ++year) offset -= days_in(year) * 86400L;
-  return offset;
-}
-
-void set_zone(local_time& time, long offset_seconds) {
-  time.zone_sign = offset_seconds >= 0 ? '+' : '-';
-  const long magnitude = labs(offset_seconds);
-  time.zone_hours = static_cast<int>(magnitude / 3600);
-  time.zone_minutes = static_cast<int>(magnitude % 3600 / 60);
-}
-
 std::string format_local_time(const local_time& t) {
   return trv_format("%04d-%02d-%02d,%02d:%02d:%02d.%03ld,%c%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
                     t.second, t.millisecond, t.zone_sign, t.zone_hours, t.zone_minutes);

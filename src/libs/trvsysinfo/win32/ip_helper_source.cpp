@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "trv/win32/ip_helper_source.h"
 #include "trv/win32/optional_functions.h"
 #include "trv/win32/wide_text.h"
+#include "windows_version.h"
 
 namespace {
 
@@ -40,22 +42,13 @@ std::string dotted(DWORD network_order_address) {
   return trv_format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
-unsigned windows_major_version() {
-  using rtl_get_version_function = LONG(WINAPI*)(OSVERSIONINFOW*);
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = sizeof(info);
-  if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-    auto rtl_get_version = reinterpret_cast<rtl_get_version_function>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-    if (rtl_get_version != nullptr && rtl_get_version(&info) == 0) return info.dwMajorVersion;
-  }
-  return 0;
-}
-
 // The description bytes of an older interface row are in the OEM code page from
 // Windows Vista on and in the ANSI code page before; chosen once per process.
 std::string description_of(const MIB_IFROW& row) {
-  static const bool oem = windows_major_version() > 5;
+  static const bool oem = [] {
+    const std::optional<windows_version> version = get_windows_version();
+    return version && version->major > 5;
+  }();
   const DWORD length = row.dwDescrLen < MAXLEN_IFDESCR ? row.dwDescrLen : MAXLEN_IFDESCR;
   std::string bytes(reinterpret_cast<const char*>(row.bDescr), length);
   bytes.resize(strnlen(bytes.c_str(), bytes.size()));

@@ -55,6 +55,12 @@ int init_com_for_thread() {
   return SUCCEED;
 }
 
+void release_item_services_for_thread() {
+  if (!t_com_initialised) return;
+  CoUninitialize();
+  t_com_initialised = false;
+}
+
 int query_wmi_value(const char* wmi_namespace, const char* query, VARIANT& value) {
   com_ref<IWbemLocator> locator;
   if (FAILED(CoCreateInstance(CLSID_WbemLocator, nullptr, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
