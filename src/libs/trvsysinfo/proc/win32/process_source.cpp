@@ -11,6 +11,7 @@
 #include "trv/proc_items.h"
 #include "trv/win32/optional_functions.h"
 #include "trv/win32/wide_text.h"
+#include "win32/windows_version.h"
 
 namespace {
 
@@ -30,26 +31,10 @@ class handle_guard {
   HANDLE handle_;
 };
 
-// The major version of Windows, read once; none when the system does not tell it.
-std::optional<unsigned> windows_major_version() {
-  static const std::optional<unsigned> major = []() -> std::optional<unsigned> {
-    using rtl_get_version_function = LONG(WINAPI*)(OSVERSIONINFOW*);
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr) return std::nullopt;
-    auto rtl_get_version = reinterpret_cast<rtl_get_version_function>(
-        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-    OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = sizeof(info);
-    if (rtl_get_version == nullptr || rtl_get_version(&info) != 0) return std::nullopt;
-    return static_cast<unsigned>(info.dwMajorVersion);
-  }();
-  return major;
-}
-
 // Systems before Vista know only the full query right.
 HANDLE open_process(const process_entry& process) {
-  const std::optional<unsigned> major = windows_major_version();
-  const DWORD access = major && *major < 6 ? PROCESS_QUERY_INFORMATION : PROCESS_QUERY_LIMITED_INFORMATION;
+  const std::optional<windows_version> version = get_windows_version();
+  const DWORD access = version && version->major < 6 ? PROCESS_QUERY_INFORMATION : PROCESS_QUERY_LIMITED_INFORMATION;
   return OpenProcess(access, FALSE, static_cast<DWORD>(process.id));
 }
 
@@ -131,7 +116,7 @@ class windows_process_source : public process_source {
   process_walk list_processes(std::vector<process_entry>& processes) override {
     handle_guard snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) return process_walk::no_snapshot;
-    if (!windows_major_version()) return process_walk::no_version;
+    if (!get_windows_version()) return process_walk::no_version;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     if (!Process32FirstW(snapshot.get(), &entry)) return process_walk::no_snapshot;
