@@ -5,30 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "item_bench.h"
 #include "trv/fs_items.h"
 #include "trv/sysinfo.h"
 
 namespace {
-
-void build_registry_once() {
-  static const bool built = [] {
-    build_metric_registry();
-    return true;
-  }();
-  (void)built;
-}
-
-void evaluate_key(benchmark::State& state, const char* key) {
-  build_registry_once();
-  for (auto _ : state) {
-    item_result result;
-    if (evaluate_item(key, 0, result) != 0) {
-      state.SkipWithError(result_message(result) ? result_message(result)->c_str() : key);
-      break;
-    }
-    benchmark::DoNotOptimize(result.kinds);
-  }
-}
 
 void BM_net_if_in_by_address(benchmark::State& state) { evaluate_key(state, "net.if.in[127.0.0.1]"); }
 void BM_net_if_list(benchmark::State& state) { evaluate_key(state, "net.if.list"); }

@@ -158,8 +158,11 @@ def test_print_and_test_modes():
     names = [key.split("[", 1)[0] for key in keys]
     listed = [name for name in names if name in platform_table]
     for name in ["vm.memory.size", "system.sw.arch", "system.swap.size", "vm.vmemory.size", "system.uptime",
-                 "system.uname"]:
+                 "system.uname", "proc.num", "proc_info"]:
         failures.check(name in listed, "-p: %s is not listed" % name)
+    services = ["service.discovery", "service.info", "service_state", "services"]
+    for name in services:
+        failures.check((name in listed) == programs.windows, "-p: %s listed: %s" % (name, name in listed))
     failures.check(listed == [name for name in platform_table if name in listed],
                    "-p: platform keys out of order %r" % listed)
 

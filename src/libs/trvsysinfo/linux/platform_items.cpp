@@ -11,6 +11,7 @@
 #include "trv/fs_items.h"
 #include "trv/log.h"
 #include "trv/net_if_items.h"
+#include "trv/proc_items.h"
 #include "trv/system_items.h"
 
 namespace {
@@ -51,6 +52,7 @@ constexpr metric_row kPlatformMetrics[] = {
     {"net.if.discovery", 0, net_if_discovery, nullptr},
     {"net.if.list", 0, net_if_list, nullptr},
     {"vm.memory.size", METRIC_HAS_PARAMS, vm_memory_size, "free"},
+    {"proc.num", METRIC_HAS_PARAMS, proc_num, "tarvos_agentd"},
     {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
     {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
     {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},
@@ -60,6 +62,7 @@ constexpr metric_row kPlatformMetrics[] = {
     {"vm.vmemory.size", METRIC_HAS_PARAMS, vm_vmemory_size, "total"},
     {"system.uptime", 0, system_uptime, nullptr},
     {"system.uname", 0, system_uname, nullptr},
+    {"proc_info", METRIC_HAS_PARAMS, proc_info, "tarvos_agentd"},
 };
 
 constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};

@@ -12,6 +12,8 @@
 #include "trv/fs_items.h"
 #include "trv/log.h"
 #include "trv/net_if_items.h"
+#include "trv/proc_items.h"
+#include "trv/service_items.h"
 #include "trv/system_items.h"
 #include "trv/win32/wide_text.h"
 #include "wmi.h"
@@ -78,6 +80,7 @@ constexpr metric_row kPlatformMetrics[] = {
     {"net.if.discovery", 0, net_if_discovery, nullptr},
     {"net.if.list", 0, net_if_list, nullptr},
     {"vm.memory.size", METRIC_HAS_PARAMS, vm_memory_size, "free"},
+    {"proc.num", METRIC_HAS_PARAMS, proc_num, "svchost.exe"},
     {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
     {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
     {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},
@@ -87,8 +90,13 @@ constexpr metric_row kPlatformMetrics[] = {
     {"vm.vmemory.size", METRIC_HAS_PARAMS, vm_vmemory_size, "total"},
     {"system.uptime", 0, system_uptime, nullptr},
     {"system.uname", 0, system_uname, nullptr},
+    {"service.discovery", 0, service_discovery, nullptr},
+    {"service.info", METRIC_HAS_PARAMS, service_info, "Tarvos Agent"},
+    {"service_state", METRIC_HAS_PARAMS, service_state, "Tarvos Agent"},
+    {"services", METRIC_HAS_PARAMS, services, nullptr},
     {"perf_counter", METRIC_HAS_PARAMS, perf_counter_item, "\\System\\Processes"},
     {"__UserPerfCounter", METRIC_HAS_PARAMS, user_perf_counter_item, ""},
+    {"proc_info", METRIC_HAS_PARAMS, proc_info, "svchost.exe"},
     {"wmi.get", METRIC_HAS_PARAMS, wmi_get, "root\\cimv2,select Caption from Win32_OperatingSystem"},
 };
 
