@@ -84,9 +84,25 @@ TEST(LinuxSources, DiscoveryListsLoopbackAndRoot) {
   const std::string file_systems = netfs_test::string_of("vfs.fs.discovery");
   const std::vector<std::string> names = netfs_test::discovery_values(file_systems, "{#FSNAME}");
   const std::vector<std::string> types = netfs_test::discovery_values(file_systems, "{#FSTYPE}");
+  // The root is a mount point of its own except in a chroot that is not one (the
+  // mounts above it are then outside the process's view): the discovery follows
+  // the system's mount table.
+  std::vector<std::string> mount_points;
+  {
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::string device, mount_point;
+      if (fields >> device >> mount_point) mount_points.push_back(mount_point);
+    }
+  }
+  const bool root_is_mounted = std::find(mount_points.begin(), mount_points.end(), "/") != mount_points.end();
   const auto root = std::find(names.begin(), names.end(), "/");
-  ASSERT_NE(names.end(), root) << file_systems;
-  EXPECT_FALSE(types[static_cast<size_t>(root - names.begin())].empty());
+  EXPECT_EQ(root_is_mounted, root != names.end()) << file_systems;
+  if (root != names.end()) {
+    EXPECT_FALSE(types[static_cast<size_t>(root - names.begin())].empty());
+  }
+  EXPECT_EQ(mount_points.size(), names.size()) << file_systems;
   const auto proc = std::find(names.begin(), names.end(), "/proc");
   if (proc != names.end()) {
     EXPECT_EQ("proc", types[static_cast<size_t>(proc - names.begin())]);

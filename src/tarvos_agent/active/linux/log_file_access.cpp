@@ -76,10 +76,14 @@ int log_list_directory(const char* path, std::vector<std::string>& names, std::s
 
 int log_file_system_name(const char* path, std::string& name, std::string& error) {
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr || !mount_type_of(resolved, name)) {
+  if (realpath(path, resolved) == nullptr) {
     error = trv_format("Cannot obtain volume mount point for file \"%s\": %s", path, c_error_text(errno).c_str());
     return FAIL;
   }
+  // In a chroot whose root is not a mount point, no mount the process can see covers
+  // the path. The name only tells whether file identities can be trusted, and no
+  // Linux file system is among those, so such a path is on an unnamed one.
+  if (!mount_type_of(resolved, name)) name = "unknown";
   return SUCCEED;
 }
 
