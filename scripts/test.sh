@@ -97,8 +97,10 @@ fi
 # Wine use on the machine. The prefix is made here, before any test starts, so that
 # no two test programs race to create it; then the server is restarted as a
 # persistent one (-p is ignored by a server already running), so that no test pays
-# for a server start between two others.
+# for a server start between two others. A server that an interrupted run left
+# running (persistent, it would never end) is stopped first.
 export WINEPREFIX=$build/wine-prefix
+wineserver -k >/dev/null 2>&1   # a server left running by an interrupted run
 if wine cmd /c exit >"$build/wine-prefix.log" 2>&1 && timeout 120 wineserver -w \
    && wineserver -p && wine cmd /c exit >>"$build/wine-prefix.log" 2>&1; then
   if build_suite "windows" "$build/windows" --toolchain "$root/cmake/toolchain-mingw-w64.cmake"; then
