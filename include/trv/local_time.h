@@ -2,6 +2,8 @@
 // log and the "local" form of the local-time item.
 #pragma once
 
+#include <ctime>
+
 // The local time broken down, with milliseconds and the offset from UTC.
 struct local_time {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -20,3 +22,5 @@ long utc_offset_seconds(int local_year, int local_yday, int local_hour, int loca
                         int utc_hour, int utc_minute);
 // Fills the sign, hours and minutes of a local time from an offset in seconds.
 void set_zone(local_time& time, long offset_seconds);
+// One instant broken down as local time and as UTC, with its milliseconds.
+local_time make_local_time(const tm& local, const tm& utc, long millisecond);

@@ -22,3 +22,17 @@ void set_zone(local_time& time, long offset_seconds) {
   time.zone_hours = static_cast<int>(magnitude / 3600);
   time.zone_minutes = static_cast<int>(magnitude % 3600 / 60);
 }
+
+local_time make_local_time(const tm& local, const tm& utc, long millisecond) {
+  local_time result;
+  result.year = local.tm_year + 1900;
+  result.month = local.tm_mon + 1;
+  result.day = local.tm_mday;
+  result.hour = local.tm_hour;
+  result.minute = local.tm_min;
+  result.second = local.tm_sec;
+  result.millisecond = millisecond;
+  set_zone(result, utc_offset_seconds(local.tm_year, local.tm_yday, local.tm_hour, local.tm_min, utc.tm_year,
+                                      utc.tm_yday, utc.tm_hour, utc.tm_min));
+  return result;
+}
