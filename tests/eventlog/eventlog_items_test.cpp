@@ -16,7 +16,7 @@ using Messages = std::vector<std::string>;
 namespace fe = fake_eventlog;
 
 // One record, written into a classic log and a newer channel alike.
-struct record_spec {
+struct record_fields {
   uint16_t classic_type;  // 0 information, 1 error, 2 warning, 8/16 audits
   uint8_t level;          // the newer functions' level
   uint32_t id;
@@ -32,25 +32,25 @@ class BothFamilies : public EventlogItems, public ::testing::WithParamInterface<
   }
 
   // A log of that name in both forms, its first record numbered `first`.
-  void fill(const std::string& name, const std::vector<record_spec>& specs, uint64_t first = 1) {
+  void fill(const std::string& name, const std::vector<record_fields>& records, uint64_t first = 1) {
     fe::classic_log& log = log_.logs[name];
     log.oldest = first;
     log.records.clear();
     fe::channel& channel = log_.channels[name];
     channel.events.clear();
     uint64_t number = first;
-    for (const record_spec& spec : specs) {
+    for (const record_fields& fields : records) {
       // The message file says only "%1": each record brings its own text.
-      log.records.push_back(fe::classic(spec.classic_type, spec.id, spec.source, {spec.message}));
-      log_.sources[spec.source].event_files = spec.source + ".dll";
-      log_.message_files[spec.source + ".dll"][spec.id] = "%1";
-      channel.events.push_back(fe::newer(number, spec.level, static_cast<uint16_t>(spec.id), spec.source,
-                                         spec.message));
+      log.records.push_back(fe::classic(fields.classic_type, fields.id, fields.source, {fields.message}));
+      log_.sources[fields.source].event_files = fields.source + ".dll";
+      log_.message_files[fields.source + ".dll"][fields.id] = "%1";
+      channel.events.push_back(fe::newer(number, fields.level, static_cast<uint16_t>(fields.id), fields.source,
+                                         fields.message));
       number++;
     }
   }
 
-  static std::vector<record_spec> system_records() {
+  static std::vector<record_fields> system_records() {
     return {{4, 4, 7036, "Service Control Manager", "service entered the running state"},
             {1, 2, 1000, "Application Error", "ERROR faulting application"},
             {2, 3, 7036, "Service Control Manager", "service entered the stopped state"},
@@ -241,10 +241,10 @@ TEST_P(BothFamilies, UnreadableRecordsArePassedOver) {
 }
 
 TEST_P(BothFamilies, BudgetsLimitSentAndExaminedRecords) {
-  std::vector<record_spec> specs;
+  std::vector<record_fields> records;
   for (int i = 0; i < 200; i++)
-    specs.push_back({4, 4, static_cast<uint32_t>(i % 2 ? 1 : 2), "Src", i % 2 ? "odd" : "even"});
-  fill("Application", specs);
+    records.push_back({4, 4, static_cast<uint32_t>(i % 2 ? 1 : 2), "Src", i % 2 ? "odd" : "even"});
+  fill("Application", records);
   // maxlines 2 and an interval of 10 s: 20 values and 80 records at most.
   active_item& item = add_item("eventlog[Application,,,,,2]", 10);
   ASSERT_EQ(SUCCEED, check(item));

@@ -26,28 +26,6 @@ struct eventlog_run {
   record_filter wanted;
 };
 
-// Checks of the parameters that both kinds share: the key, the count, the log name.
-int check_key(const active_item& item, item_request& request, int max_params, std::string& error) {
-  if (split_item_key(item.key.c_str(), request) != SUCCEED) {
-    error = "Invalid item key format.";
-    return FAIL;
-  }
-  if (request.nparam() == 0) {
-    error = "Invalid number of parameters.";
-    return FAIL;
-  }
-  if (request.nparam() > max_params) {
-    error = "Too many parameters.";
-    return FAIL;
-  }
-  const char* name = request.param(0);
-  if (name == nullptr || *name == '\0') {
-    error = "Invalid first parameter.";
-    return FAIL;
-  }
-  return SUCCEED;
-}
-
 // maxlines and mode; `message` names the parameter for its error.
 int check_maxlines_and_mode(active_item& item, const char* maxlines_text, const char* mode, int& maxlines,
                             const char* maxlines_message, const char* mode_message, std::string& error) {
@@ -163,7 +141,7 @@ int read_new_records(active_check_context& context, active_item& item, eventlog_
 int check_eventlog_item(active_check_context& context, active_item& item, eventlog_system& system,
                         uint64_t* lastlogsize_sent, std::string& error) {
   item_request request;
-  if (check_key(item, request, 7, error) != SUCCEED) return FAIL;
+  if (check_key_and_first_parameter(item, request, 7, error) != SUCCEED) return FAIL;
   std::string filters[4];  // message, severity, source, eventid
   for (int i = 0; i < 4; i++) {
     const char* text = request.param(i + 1);
@@ -193,7 +171,7 @@ int check_eventlog_ext_item(active_check_context& context, active_item& item, ev
                             uint64_t* lastlogsize_sent, std::string& error) {
   write_log(LEVEL_DEBUG, "Processing %s", item.key.c_str());
   item_request request;
-  if (check_key(item, request, 5, error) != SUCCEED) return FAIL;
+  if (check_key_and_first_parameter(item, request, 5, error) != SUCCEED) return FAIL;
   const char* pattern = request.param(1) != nullptr ? request.param(1) : "";
   if (*pattern != '\0' && *pattern != '@') {
     error = trv_format("Global regular expression \"%s\" does not exist.", pattern + 1);

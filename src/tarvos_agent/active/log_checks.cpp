@@ -20,23 +20,7 @@ constexpr int kSuppressedErrors = 2;
 // The checks of the key's parameters, in order; fills `run` and the item's mode.
 int check_log_parameters(const active_check_context& context, active_item& item, item_request& request,
                          log_check_run& run, std::string& error) {
-  if (split_item_key(item.key.c_str(), request) != SUCCEED) {
-    error = "Invalid item key format.";
-    return FAIL;
-  }
-  if (request.nparam() == 0) {
-    error = "Invalid number of parameters.";
-    return FAIL;
-  }
-  if (request.nparam() > 6) {
-    error = "Too many parameters.";
-    return FAIL;
-  }
-  const char* file = request.param(0);
-  if (file == nullptr || *file == '\0') {
-    error = "Invalid first parameter.";
-    return FAIL;
-  }
+  if (check_key_and_first_parameter(item, request, 6, error) != SUCCEED) return FAIL;
   if (const char* pattern = request.param(1)) {
     if (*pattern == '@' && regexp_list_find(context.regexps, pattern + 1) != SUCCEED) {
       error = trv_format("Global regular expression \"%s\" does not exist.", pattern + 1);
@@ -75,6 +59,28 @@ int check_log_parameters(const active_check_context& context, active_item& item,
 }
 
 }  // namespace
+
+int check_key_and_first_parameter(const active_item& item, item_request& request, int max_params,
+                                  std::string& error) {
+  if (split_item_key(item.key.c_str(), request) != SUCCEED) {
+    error = "Invalid item key format.";
+    return FAIL;
+  }
+  if (request.nparam() == 0) {
+    error = "Invalid number of parameters.";
+    return FAIL;
+  }
+  if (request.nparam() > max_params) {
+    error = "Too many parameters.";
+    return FAIL;
+  }
+  const char* first = request.param(0);
+  if (first == nullptr || *first == '\0') {
+    error = "Invalid first parameter.";
+    return FAIL;
+  }
+  return SUCCEED;
+}
 
 int log_leading_integer(const char* text) {
   while (std::isspace(static_cast<unsigned char>(*text))) text++;

@@ -7,11 +7,18 @@
 #include <string>
 
 #include "active_context.h"
+#include "trv/item_key.h"
 
 // maxlines of log and event log items is 1 to this; a check may examine
 // TRV_ANALYSE_FACTOR times as many lines or records as it may send.
 constexpr int TRV_MAXLINES_LIMIT = 1000;
 constexpr int TRV_ANALYSE_FACTOR = 4;
+
+// The checks that log and event log items begin with, in order: the key's format,
+// at least one and at most `max_params` parameters, a non-empty first parameter
+// (the file or log name). SUCCEED, or FAIL with the message in `error`.
+int check_key_and_first_parameter(const active_item& item, item_request& request, int max_params,
+                                  std::string& error);
 
 // The leading decimal integer of a text (0 when there is none), held within int:
 // how the maxlines parameters of log and event log items are read.
