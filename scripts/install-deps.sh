@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building and testing both targets needs on Debian 12 (run as root).
 # Does nothing when everything is already there.
+#
+#   scripts/install-deps.sh                 build, test and packaging needs
+#   scripts/install-deps.sh --bench-peers   also the agents the performance
+#                                           comparison measures against
+#
+# The network servers among them (sshd, nginx, chrony, and the comparison's
+# peers) are only run by the tests and benchmarks, each on a loopback port with
+# a configuration of its own: the install does not start their system services.
 set -euo pipefail
 
 packages=(
@@ -9,7 +17,14 @@ packages=(
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   openssl debootstrap
+  # real servers for the network probe tests
+  openssh-server nginx-light chrony dnsmasq-base
+  # packaging: the Debian package check, the service unit check, manual pages
+  lintian systemd groff-base man-db
 )
+if [ "${1:-}" = "--bench-peers" ]; then
+  packages+=(nagios-nrpe-server nagios-nrpe-plugin prometheus-node-exporter)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,6 +38,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "install-deps: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # Debian's own way to keep a package's service from starting on install; an
+  # existing policy of the machine is left as it is.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
