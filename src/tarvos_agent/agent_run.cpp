@@ -16,6 +16,7 @@
 #include "trv/log.h"
 #include "trv/perf_collector.h"
 #include "trv/settings.h"
+#include "trv/stop_request.h"
 #include "trv/sysinfo.h"
 #include "trv/threads.h"
 #include "workers.h"
@@ -175,6 +176,9 @@ void agent_run(const run_request& request) {
 }
 
 void free_agent_resources() {
+  // Workers blocked in a connect, a transfer, a command or a long log read are
+  // woken now instead of at the end of their time-outs.
+  trv_request_stop();
   std::lock_guard<std::mutex> lock(g_stop_mutex);
   if (g_resources_freed) return;
   g_resources_freed = true;

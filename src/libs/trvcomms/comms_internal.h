@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "trv/comms.h"
+#include "trv/stop_request.h"
 
 // Starts the socket library when it is not yet; a failure is logged and tried
 // again by the next caller.
@@ -15,3 +16,7 @@ void start_socket_library();
 // `check_elapsed` a call that returns after the connection's time-out fails.
 int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elapsed);
 int64_t connection_write(trv_conn* conn, const char* data, size_t size);
+
+// Shuts the socket down when the stop is requested while the waker exists, which
+// ends a blocked read, write or handshake on it at once.
+trv_stop_waker socket_waker(trv_socket sock);

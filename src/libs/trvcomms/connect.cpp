@@ -104,8 +104,9 @@ int trv_comms_connect(trv_conn* conn, const char* source_ip, const char* host, u
   const trv_tls_ops* tls = trv_comms_tls_ops();
   if (tls == nullptr) {
     tls_error = "TLS support is not available";
-  } else if (tls->connect(conn, tls_connect, tls_arg1, tls_arg2, &tls_error) == SUCCEED) {
-    return SUCCEED;
+  } else {
+    const trv_stop_waker waker = socket_waker(conn->sock);
+    if (tls->connect(conn, tls_connect, tls_arg1, tls_arg2, &tls_error) == SUCCEED) return SUCCEED;
   }
   trv_comms_close(conn);
   trv_comms_set_error("TCP successful, cannot establish TLS to [[%s]:%hu]: %s", host != nullptr ? host : "", port,
@@ -115,6 +116,10 @@ int trv_comms_connect(trv_conn* conn, const char* source_ip, const char* host, u
 
 int trv_comms_udp_connect(trv_conn* conn, const char* source_ip, const char* host, uint16_t port, int timeout) {
   return open_connection(conn, source_ip, host, port, timeout, sock_type::datagram);
+}
+
+trv_stop_waker socket_waker(trv_socket sock) {
+  return trv_stop_waker([sock] { trv_net::shutdown_socket(sock); });
 }
 
 void trv_comms_close(trv_conn* conn) {

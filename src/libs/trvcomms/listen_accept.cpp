@@ -198,6 +198,8 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
 
   trv_comms_set_timeout(conn, trv_settings().timeout);
 
+  // A peer that stays silent must not hold up a stopping agent.
+  const trv_stop_waker waker = socket_waker(accepted);
   unsigned char first = 0;
   const int peeked = trv_net::peek_byte(accepted, &first, &error);
   if (peeked < 0) {

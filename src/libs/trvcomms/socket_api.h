@@ -99,4 +99,7 @@ trv_socket make_socket(const sock_address& address, sock_type type, int* error);
 // The error code of a missing address family on this platform.
 int family_unsupported_code();
 
+// The reason given when a stop request ended a connect before it finished.
+inline const char* connect_stopped_text() { return "the program is stopping"; }
+
 }  // namespace trv_net

@@ -34,6 +34,7 @@ void store_le64(unsigned char* p, uint64_t value) {
 }  // namespace
 
 int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elapsed) {
+  const trv_stop_waker waker = socket_waker(conn->sock);
   if (conn->tls != nullptr) {
     std::string error = "TLS support is not available";
     const trv_tls_ops* tls = trv_comms_tls_ops();
@@ -56,6 +57,7 @@ int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elaps
 }
 
 int64_t connection_write(trv_conn* conn, const char* data, size_t size) {
+  const trv_stop_waker waker = socket_waker(conn->sock);
   if (conn->tls != nullptr) {
     std::string error = "TLS support is not available";
     const trv_tls_ops* tls = trv_comms_tls_ops();

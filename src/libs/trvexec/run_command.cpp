@@ -7,6 +7,7 @@
 #include "trv/common.h"
 #include "trv/exec.h"
 #include "trv/log.h"
+#include "trv/stop_request.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ namespace {
 constexpr size_t OUTPUT_CHUNK = 4095;
 // How long to wait for output before the time-out is checked again.
 constexpr int OUTPUT_POLL_MS = 20;
+// Internal status of a command cut short by a stop request.
+constexpr int STOPPED = 1;
 
 // Reads the command's output into `collected` until every writer has closed the
 // pipe. SUCCEED, TIMEOUT_ERROR, or FAIL with the reason logged.
@@ -24,6 +27,7 @@ int collect_output(command_process& process, std::string& collected, std::chrono
   for (;;) {
     const long long elapsed = duration_cast<milliseconds>(steady_clock::now() - start).count();
     if (elapsed >= timeout_ms) return TIMEOUT_ERROR;
+    if (trv_stop_requested()) return STOPPED;
 
     size_t waiting = 0;
     const int wait_ms = static_cast<int>(std::min<long long>(OUTPUT_POLL_MS, timeout_ms - elapsed));
@@ -47,6 +51,20 @@ int collect_output(command_process& process, std::string& collected, std::chrono
   }
 }
 
+// Waits for the command's own process once its output has ended, in slices that
+// look at the stop request. SUCCEED, TIMEOUT_ERROR or STOPPED.
+int wait_for_end(command_process& process, std::chrono::steady_clock::time_point start, long long timeout_ms) {
+  using namespace std::chrono;
+  for (;;) {
+    const long long left = timeout_ms - duration_cast<milliseconds>(steady_clock::now() - start).count();
+    if (left <= 0) return SUCCEED;  // the time-out is checked while the output is read, not here
+    if (trv_stop_requested()) return STOPPED;
+    const int slice = static_cast<int>(std::min<long long>(left, TRV_STOP_CHECK_MS));
+    if (wait_command_end(process, slice)) return SUCCEED;
+    if (slice == left) return TIMEOUT_ERROR;
+  }
+}
+
 }  // namespace
 
 int run_command_with_timeout(const char* command, std::string* output, std::string& error, int timeout_seconds) {
@@ -63,16 +81,16 @@ int run_command_with_timeout(const char* command, std::string* output, std::stri
       const auto start = steady_clock::now();
       const long long timeout_ms = static_cast<long long>(timeout_seconds) * 1000;
       ret = collect_output(*process, collected, start, timeout_ms);
-      if (ret == SUCCEED) {
-        const long long left = timeout_ms - duration_cast<milliseconds>(steady_clock::now() - start).count();
-        if (left > 0 && !wait_command_end(*process, static_cast<int>(left))) ret = TIMEOUT_ERROR;
-      }
+      if (ret == SUCCEED) ret = wait_for_end(*process, start, timeout_ms);
     }
     // Leaving the scope ends whatever the command left running, after success too.
   }
 
   if (ret == TIMEOUT_ERROR) {
     error = "Timeout while executing a shell script.";
+  } else if (ret == STOPPED) {
+    error = "Command ended because the program is stopping.";
+    ret = FAIL;
   } else if (ret != SUCCEED && !error.empty()) {
     write_log(LEVEL_WARNING, "%s", error.c_str());
   }

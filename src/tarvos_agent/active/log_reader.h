@@ -10,6 +10,7 @@
 
 #include "log_file_access.h"
 #include "trv/regexp.h"
+#include "trv/stop_request.h"
 
 // The bytes of one read: 256 KB. The thread's buffer holds one more for a terminator.
 constexpr size_t TRV_LOG_READ_SIZE = 256 * 1024;
@@ -31,7 +32,8 @@ struct log_check_run {
   bool refused = false;  // the value buffer refused a line: reading stops for this check
 
   // True while lines may be read in this check.
-  bool may_go_on() const { return analyse_budget > 0 && send_budget > 0 && !refused; }
+  // A stopping agent ends a long read (a large file, a huge record) at once.
+  bool may_go_on() const { return analyse_budget > 0 && send_budget > 0 && !refused && !trv_stop_requested(); }
 };
 
 // The first line ending in [start, end): its start, with *next just after it; or

@@ -11,11 +11,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/stop_request.h"
 
 namespace trv_net {
 
@@ -127,17 +130,29 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
     *error_text = connect_error_text(errno);
     return FAIL;
   }
+  // Waited for in short slices, so that a stop request ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   pollfd waiting{s, POLLOUT, 0};
-  int ready;
-  do {
-    ready = poll(&waiting, 1, timeout == 0 ? -1 : timeout * 1000);
-  } while (ready == -1 && errno == EINTR);
+  int ready = 0;
+  while (ready == 0) {
+    if (trv_stop_requested()) {
+      *error_text = connect_stopped_text();
+      return FAIL;
+    }
+    int slice = TRV_STOP_CHECK_MS;
+    if (timeout != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        *error_text = connect_error_text(ETIMEDOUT);
+        return FAIL;
+      }
+      slice = static_cast<int>(std::min<long long>(slice, left.count()));
+    }
+    ready = poll(&waiting, 1, slice);
+    if (ready == -1 && errno == EINTR) ready = 0;
+  }
   if (ready == -1) {
     *error_text = system_error_text(static_cast<unsigned long>(errno));
-    return FAIL;
-  }
-  if (ready == 0) {
-    *error_text = connect_error_text(ETIMEDOUT);
     return FAIL;
   }
   // A finished attempt makes the socket writable; its outcome is the pending error.

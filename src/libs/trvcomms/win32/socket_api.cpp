@@ -4,11 +4,14 @@
 
 #include "socket_api.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/stop_request.h"
 
 namespace trv_net {
 
@@ -139,17 +142,37 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
       return FAIL;
     }
   }
+  // Waited for in short slices, so that a stop request ends the wait.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   fd_set writable;
   fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(s, &writable);
-  FD_SET(s, &failed);
-  timeval limit{};
-  limit.tv_sec = timeout;
-  const int ready = select(0, nullptr, &writable, &failed, timeout == 0 ? nullptr : &limit);
+  int ready = 0;
+  while (ready == 0) {
+    if (trv_stop_requested()) {
+      *error_text = connect_stopped_text();
+      return FAIL;
+    }
+    long long slice = TRV_STOP_CHECK_MS;
+    if (timeout != 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      slice = std::min<long long>(slice, left.count());
+    }
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval limit{};
+    limit.tv_sec = static_cast<long>(slice / 1000);
+    limit.tv_usec = static_cast<long>((slice % 1000) * 1000);
+    ready = select(0, nullptr, &writable, &failed, &limit);
+  }
   if (ready == SOCKET_ERROR) {
     *error_text = system_error_text(static_cast<unsigned long>(WSAGetLastError()));
+    return FAIL;
+  }
+  if (ready == 0) {
+    *error_text = connect_error_text(WSAETIMEDOUT);
     return FAIL;
   }
   if (FD_ISSET(s, &failed)) {

@@ -1,0 +1,249 @@
+"""The agent stops within a short bound, with status 0 and its stop lines, while a worker
+is blocked: in a connect whose SYNs are dropped, in a TLS handshake with a silent server,
+in a long system.run command and in the read of a huge log file. Every case uses a
+30-second Timeout, so a stop that waits for a time-out fails the bound."""
+import argparse
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from trvtest import Failures, Programs, file_text, free_port, stop_process, wait_listening  # noqa: E402
+
+programs = Programs()
+failures = Failures()
+extra = argparse.ArgumentParser()
+extra.add_argument("--helper", required=True)
+HELPER = programs.native_path(extra.parse_args(programs.extra).helper)
+HEADER = struct.Struct("<4sBQ")
+TIMEOUT = 30
+START_SECONDS = 120  # Wine may take long to start a program on a busy machine
+# From the interrupt to the end of the process. The agent itself needs about a second
+# (the workers' grace period); the rest is room for a loaded machine and Wine's start of
+# the console event. Each is well below the 30-second time-out the old stop waited for.
+STOP_BOUND = 20 if programs.windows else 10
+PSK = "1f87b595725ac58dd977beef14b97461a7c1045b9a1c963065002c5473194952"
+
+
+def framed(text):
+    data = text.encode()
+    return HEADER.pack(b"TRVD", 1, len(data)) + data
+
+
+def read_frame(conn, limit_seconds=30):
+    conn.settimeout(limit_seconds)
+    data = b""
+    for _ in range(10000):
+        try:
+            chunk = conn.recv(65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+        if len(data) >= HEADER.size and len(data) >= HEADER.size + HEADER.unpack(data[:HEADER.size])[2]:
+            break
+    return data[HEADER.size:]
+
+
+class FakeServer:
+    """Listens on a loopback port. "list" mode answers each list request with the given
+    items and takes uploads; "silent" mode accepts and never says a word; "full" mode
+    never accepts and has its backlog filled, so that further SYNs are dropped."""
+
+    def __init__(self, mode, items=()):
+        self.mode = mode
+        self.items = items
+        self.accepted = threading.Event()
+        self.uploads = []
+        self.held = []
+        self.port = free_port()
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", self.port))
+        self.stopping = threading.Event()
+        if mode == "full":
+            self.sock.listen(0)
+            self.fill_backlog()
+        else:
+            self.sock.listen(8)
+            self.sock.settimeout(0.2)
+            threading.Thread(target=self.serve, daemon=True).start()
+
+    def fill_backlog(self):
+        """Connects until a connect is no longer answered: the queue is then full."""
+        for _ in range(16):
+            client = socket.socket()
+            client.settimeout(1)
+            try:
+                client.connect(("127.0.0.1", self.port))
+            except OSError:
+                client.close()
+                return True
+            self.held.append(client)
+        return False
+
+    def serve(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            self.accepted.set()
+            if self.mode == "silent":
+                self.held.append(conn)
+                continue
+            with conn:
+                request = read_frame(conn)
+                try:
+                    document = json.loads(request.decode())
+                except ValueError:
+                    continue
+                if document.get("request") == "active checks":
+                    data = [{"key": key, "delay": 1, "lastlogsize": 0, "mtime": 0} for key in self.items]
+                    conn.sendall(framed(json.dumps({"response": "success", "data": data})))
+                else:
+                    self.uploads.append(document)
+                    conn.sendall(framed('{"response":"success","info":"processed: 1; failed: 0; total: 1"}'))
+
+    def close(self):
+        self.stopping.set()
+        for conn in self.held:
+            conn.close()
+        self.sock.close()
+
+
+class Agent:
+    def __init__(self, folder, lines):
+        os.makedirs(folder)
+        self.folder = folder
+        self.log = os.path.join(folder, "agent.log")
+        conf = os.path.join(folder, "agent.conf")
+        with open(conf, "w") as f:
+            f.write("\n".join(["Hostname=test-host", "LogType=file", "LogFile=" + programs.native_path(self.log),
+                               "DebugLevel=3", "Timeout=%d" % TIMEOUT] + lines) + "\n")
+        env = dict(os.environ, WINEDEBUG="-all")
+        self.proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"),
+                                                      ["-c", programs.native_path(conf), "-f"]),
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def log_text(self):
+        return file_text(self.log)
+
+    def wait_log(self, text, limit_seconds):
+        end = time.time() + limit_seconds
+        while time.time() < end and self.proc.poll() is None:
+            if text in self.log_text():
+                return True
+            time.sleep(0.2)
+        return text in self.log_text()
+
+    def stop_timed(self):
+        """(exit status or None when it had to be killed, seconds from the interrupt to the end)."""
+        started = time.time()
+        status = stop_process(self.proc, STOP_BOUND + 60)
+        return status, time.time() - started
+
+
+def wait_file(path, limit_seconds):
+    end = time.time() + limit_seconds
+    while time.time() < end:
+        if os.path.exists(path):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def case_connect_dropped(folder):
+    server = FakeServer("full")
+    agent = Agent(folder, ["StartAgents=0", "ServerActive=127.0.0.1:%d" % server.port])
+    ready = agent.wait_log("started [active checks #1]", START_SECONDS)
+    time.sleep(3)  # the list request's connect is now waiting for an answer that never comes
+    return server, agent, ready
+
+
+def case_tls_silent(folder):
+    server = FakeServer("silent")
+    os.makedirs(folder)
+    psk_file = os.path.join(folder, "agent.psk")
+    with open(psk_file, "w") as f:
+        f.write(PSK + "\n")
+    agent = Agent(os.path.join(folder, "agent"),
+                  ["StartAgents=0", "ServerActive=127.0.0.1:%d" % server.port, "TLSConnect=psk",
+                   "TLSPSKIdentity=stop-test", "TLSPSKFile=" + programs.native_path(psk_file)])
+    ready = server.accepted.wait(START_SECONDS)
+    time.sleep(1)  # the client hello is out; the agent waits for the server's answer
+    return server, agent, ready
+
+
+def case_long_command(folder):
+    port = free_port()
+    os.makedirs(folder)
+    pid_file = os.path.join(folder, "command.pid")
+    agent = Agent(os.path.join(folder, "agent"), ["Server=127.0.0.1", "ListenIP=127.0.0.1", "ListenPort=%d" % port,
+                                                  "StartAgents=1", "EnableRemoteCommands=1"])
+    ready = wait_listening(agent.proc, port, START_SECONDS)
+    client = socket.create_connection(("127.0.0.1", port), timeout=5)
+    client.sendall(framed("system.run[%s sleep 60 %s]" % (HELPER, programs.native_path(pid_file))))
+    ready = ready and wait_file(pid_file, 60)
+    return client, agent, ready
+
+
+def case_huge_log(folder):
+    os.makedirs(folder)
+    huge = os.path.join(folder, "huge.log")
+    # Sparse: one terabyte of zero bytes without a line end takes minutes to read.
+    with open(huge, "wb") as f:
+        f.truncate(1 << 40)
+    server = FakeServer("list", ["log[%s]" % programs.native_path(huge)])
+    agent = Agent(os.path.join(folder, "agent"), ["StartAgents=0", "ServerActive=127.0.0.1:%d" % server.port])
+    ready = agent.wait_log("Logfile contains a large record", START_SECONDS)
+    time.sleep(1)
+    return server, agent, ready
+
+
+CASES = [("connect to an address that drops SYNs", case_connect_dropped),
+         ("TLS handshake with a silent server", case_tls_silent),
+         ("long system.run command", case_long_command),
+         ("read of a huge log file", case_huge_log)]
+
+
+def run_case(root, index, name, setup):
+    peer, agent, ready = setup(os.path.join(root, "case%d" % index))
+    try:
+        failures.check(ready, "%s: the agent did not reach the blocking step:\n%s" % (name, agent.log_text()[-2000:]))
+        if not ready:
+            return
+        status, seconds = agent.stop_timed()
+        log = agent.log_text()
+        print("%s: stopped in %.1f s, status %r" % (name, seconds, status))
+        failures.check(status == 0, "%s: exit status %r" % (name, status))
+        failures.check(seconds < STOP_BOUND, "%s: the stop took %.1f s (bound %d s)" % (name, seconds, STOP_BOUND))
+        failures.check("Got signal. Exiting ..." in log, "%s: no signal line" % name)
+        failures.check("Tarvos Agent stopped. Tarvos " in log, "%s: no stop line:\n%s" % (name, log[-1500:]))
+    finally:
+        if agent.proc.poll() is None:
+            agent.proc.kill()
+            agent.proc.wait()
+        peer.close()
+
+
+def main():
+    with tempfile.TemporaryDirectory(prefix="trv-stop-") as root:
+        # The cases run side by side: each spends most of its time waiting for an agent to start.
+        threads = [threading.Thread(target=run_case, args=(root, i, name, setup))
+                   for i, (name, setup) in enumerate(CASES)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    failures.finish()
+
+
+main()
