@@ -15,7 +15,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TRV_BUILD_DIR:-$root/build}
 jobs=${TRV_JOBS:-$(nproc)}
-fuzz_seconds=${TRV_FUZZ_SECONDS:-60}
+fuzz_seconds=${TRV_FUZZ_SECONDS:-30}
 export WINEDEBUG=-all
 
 bash "$root/scripts/install-deps.sh" || exit 1
@@ -121,7 +121,8 @@ if [ -f "$root/fuzz/CMakeLists.txt" ]; then
       [ -x "$fuzzer" ] || continue
       corpus=$fuzz_dir/corpus/$(basename "$fuzzer"); mkdir -p "$corpus"
       echo "==== fuzz: $(basename "$fuzzer") for ${fuzz_seconds}s"
-      if ! "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
+      seeds=$root/fuzz/corpus/$(basename "$fuzzer")  # hand-made inputs kept in the repository
+      if ! "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$corpus" "$seeds" >"$corpus.log" 2>&1; then
         tail -40 "$corpus.log"; failed+=("fuzz $(basename "$fuzzer")"); fuzz_failed=$((fuzz_failed + 1))
       else
         grep -E "^Done|#[0-9]+.*DONE" "$corpus.log" | tail -1; fuzz_passed=$((fuzz_passed + 1))

@@ -38,7 +38,11 @@ bool split_server_address(const std::string& address, std::string& host, uint16_
   return trv_parse_port(std::string_view(address).substr(colon + 1), port);
 }
 
-int apply_sender_config(sender_settings& settings) {
+namespace {
+
+using config_reader = int (*)(const char* path, std::span<const cfg_parameter> table, int requirement, int strictness);
+
+int apply_config_with(sender_settings& settings, config_reader read) {
   std::optional<std::string> server_active, source_ip, hostname;
   std::optional<std::string> tls_connect, tls_ca_file, tls_crl_file, tls_server_cert_issuer, tls_server_cert_subject;
   std::optional<std::string> tls_cert_file, tls_key_file, tls_psk_identity, tls_psk_file;
@@ -57,7 +61,7 @@ int apply_sender_config(sender_settings& settings) {
       {"TLSPSKIdentity", &tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"TLSPSKFile", &tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
   };
-  read_config_file(settings.config_file->c_str(), table, CONF_FILE_REQUIRED, CONF_LENIENT);
+  if (read(settings.config_file->c_str(), table, CONF_FILE_REQUIRED, CONF_LENIENT) != SUCCEED) return FAIL;
 
   fill_if_empty(settings.source_ip, source_ip);
   fill_if_empty(settings.host, hostname);
@@ -85,3 +89,9 @@ int apply_sender_config(sender_settings& settings) {
   if (!settings.port_given && port != 0) settings.port = port;
   return SUCCEED;
 }
+
+}  // namespace
+
+int apply_sender_config(sender_settings& settings) { return apply_config_with(settings, read_config_file); }
+
+int try_apply_sender_config(sender_settings& settings) { return apply_config_with(settings, try_read_config_file); }

@@ -99,7 +99,11 @@ trv_socket make_socket(const sock_address& address, sock_type type, int* error);
 // The error code of a missing address family on this platform.
 int family_unsupported_code();
 
-// The reason given when a stop request ended a connect before it finished.
-inline const char* connect_stopped_text() { return "the program is stopping"; }
+// The reason given when a stop request ended a wait before it finished.
+inline const char* stopped_text() { return "the program is stopping"; }
+
+// Waits up to `milliseconds` for the socket to become readable (or writable, or
+// failed): 1 when it is, 0 when not yet, -1 with `*error`.
+int wait_ready(trv_socket sock, bool for_write, int milliseconds, int* error);
 
 }  // namespace trv_net

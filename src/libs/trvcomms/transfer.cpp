@@ -22,6 +22,38 @@ bool took_too_long(const trv_conn* conn, clock_type::time_point start) {
   return elapsed.count() > conn->timeout_sec;
 }
 
+enum class wait_outcome { ready, timed_out, stopped, failed };
+
+// Waits in short slices until the socket is ready, so that a stop request ends the
+// wait at once on every platform (a blocked call is not always woken by a shutdown).
+wait_outcome wait_watching_stop(const trv_conn* conn, bool for_write, clock_type::time_point start, int* error) {
+  for (;;) {
+    if (trv_stop_requested()) return wait_outcome::stopped;
+    int slice = TRV_STOP_CHECK_MS;
+    if (conn->timeout_sec > 0) {
+      const auto left = std::chrono::seconds(conn->timeout_sec) - (clock_type::now() - start);
+      const long long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      if (left_ms <= 0) return wait_outcome::timed_out;
+      slice = static_cast<int>(std::min<long long>(slice, left_ms));
+    }
+    const int ready = trv_net::wait_ready(conn->sock, for_write, slice, error);
+    if (ready < 0) return wait_outcome::failed;
+    if (ready > 0) return wait_outcome::ready;
+  }
+}
+
+// FAIL with the error text of a wait that did not end with a ready socket.
+int64_t wait_failed(const char* call, wait_outcome outcome, int error) {
+  if (outcome == wait_outcome::timed_out) {
+    trv_comms_set_error("%s timed out", call);
+  } else if (outcome == wait_outcome::stopped) {
+    trv_comms_set_error("%s failed: %s", call, trv_net::stopped_text());
+  } else {
+    trv_comms_set_error("%s failed: %s", call, trv_net::error_text(error).c_str());
+  }
+  return FAIL;
+}
+
 int64_t tls_transfer_failed(const std::string& error) {
   trv_comms_set_error("%s", error.c_str());
   return FAIL;
@@ -44,6 +76,9 @@ int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elaps
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     int error = 0;
+    if (const wait_outcome waited = wait_watching_stop(conn, false, start, &error); waited != wait_outcome::ready) {
+      return wait_failed("TRV_TCP_READ()", waited, error);
+    }
     const int64_t n = trv_net::receive_some(conn->sock, buf, size, &error);
     if (check_elapsed && took_too_long(conn, start)) {
       trv_comms_set_error("TRV_TCP_READ() timed out");
@@ -67,6 +102,9 @@ int64_t connection_write(trv_conn* conn, const char* data, size_t size) {
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     int error = 0;
+    if (const wait_outcome waited = wait_watching_stop(conn, true, start, &error); waited != wait_outcome::ready) {
+      return wait_failed("TRV_TCP_WRITE()", waited, error);
+    }
     const int64_t n = trv_net::send_some(conn->sock, data, size, &error);
     if (took_too_long(conn, start)) {
       trv_comms_set_error("TRV_TCP_WRITE() timed out");

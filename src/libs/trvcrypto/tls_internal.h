@@ -47,6 +47,7 @@ struct trv_tls_session {
   mbedtls_ssl_context ssl;
   mbedtls_ssl_config conf;
   mbedtls_net_context net;
+  int timeout_sec = 0;  // the owning connection's time-out, taken again by every call
 
   trv_tls_session();
   ~trv_tls_session();

@@ -3,6 +3,7 @@
 #include <mbedtls/debug.h>
 #include <mbedtls/ssl_ciphersuites.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "tls_internal.h"
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/stop_request.h"
 
 namespace {
 
@@ -23,6 +25,41 @@ bool timed_out(const trv_conn* conn, clock_type::time_point start) {
   if (conn->timeout_sec <= 0) return false;
   const std::chrono::duration<double> elapsed = clock_type::now() - start;
   return elapsed.count() > conn->timeout_sec;
+}
+
+// The session's transport: the socket's own calls, each preceded by a wait in short
+// slices, so that a stop request ends a handshake or transfer with a silent peer at
+// once. A wait that outlasts the connection's time-out fails like the socket's own
+// time-out would.
+int wait_for_socket(trv_tls_session& session, int direction) {
+  const clock_type::time_point start = clock_type::now();
+  for (;;) {
+    if (trv_stop_requested()) return direction == MBEDTLS_NET_POLL_READ ? MBEDTLS_ERR_NET_RECV_FAILED
+                                                                       : MBEDTLS_ERR_NET_SEND_FAILED;
+    int slice = TRV_STOP_CHECK_MS;
+    if (session.timeout_sec > 0) {
+      const auto left = std::chrono::seconds(session.timeout_sec) - (clock_type::now() - start);
+      const long long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      if (left_ms <= 0) return direction == MBEDTLS_NET_POLL_READ ? MBEDTLS_ERR_NET_RECV_FAILED
+                                                                  : MBEDTLS_ERR_NET_SEND_FAILED;
+      slice = static_cast<int>(std::min<long long>(slice, left_ms));
+    }
+    const int ready = mbedtls_net_poll(&session.net, static_cast<uint32_t>(direction), static_cast<uint32_t>(slice));
+    if (ready < 0) return ready;
+    if (ready != 0) return 0;
+  }
+}
+
+int receive_watching_stop(void* context, unsigned char* buf, size_t len) {
+  auto& session = *static_cast<trv_tls_session*>(context);
+  if (const int rc = wait_for_socket(session, MBEDTLS_NET_POLL_READ); rc != 0) return rc;
+  return mbedtls_net_recv(&session.net, buf, len);
+}
+
+int send_watching_stop(void* context, const unsigned char* buf, size_t len) {
+  auto& session = *static_cast<trv_tls_session*>(context);
+  if (const int rc = wait_for_socket(session, MBEDTLS_NET_POLL_WRITE); rc != 0) return rc;
+  return mbedtls_net_send(&session.net, buf, len);
 }
 
 bool hex_digits(const char* text, size_t count) {
@@ -68,6 +105,7 @@ std::unique_ptr<trv_tls_session> new_session(trv_conn* conn, trv_tls_state& stat
   mbedtls_ssl_conf_min_version(&conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
   mbedtls_ssl_conf_max_version(&conf, MBEDTLS_SSL_MAJOR_VERSION_3, MBEDTLS_SSL_MINOR_VERSION_3);
   session->net.fd = static_cast<int>(conn->sock);
+  session->timeout_sec = conn->timeout_sec;
   return session;
 }
 
@@ -77,12 +115,13 @@ int start_session(trv_tls_session& session, std::string* error) {
     *error = tls_library_error("ssl_init(): ", rc);
     return FAIL;
   }
-  mbedtls_ssl_set_bio(&session.ssl, &session.net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+  mbedtls_ssl_set_bio(&session.ssl, &session, send_watching_stop, receive_watching_stop, nullptr);
   return SUCCEED;
 }
 
 void send_close_notify(trv_tls_session& session, int timeout_sec, const char* peer) {
   const clock_type::time_point start = clock_type::now();
+  session.timeout_sec = timeout_sec;
   for (;;) {
     const int rc = mbedtls_ssl_close_notify(&session.ssl);
     if (rc >= 0) return;
@@ -104,6 +143,7 @@ int run_handshake(trv_conn* conn, trv_tls_session& session, std::string* error) 
   const clock_type::time_point start = clock_type::now();
   int rc = 0;
   for (;;) {
+    session.timeout_sec = conn->timeout_sec;
     rc = mbedtls_ssl_handshake(&session.ssl);
     if (timed_out(conn, start)) {
       *error = "ssl_handshake() timed out";
@@ -342,6 +382,7 @@ int trv_tls_accept(trv_conn* conn, int allowed_attrs, std::string* error) {
 int64_t trv_tls_recv(trv_conn* conn, char* buf, size_t size, std::string* error) {
   const clock_type::time_point start = clock_type::now();
   for (;;) {
+    conn->tls->timeout_sec = conn->timeout_sec;
     const int rc = mbedtls_ssl_read(&conn->tls->ssl, reinterpret_cast<unsigned char*>(buf), size);
     if (timed_out(conn, start)) {
       *error = "ssl_read() timed out";
@@ -361,6 +402,7 @@ int64_t trv_tls_recv(trv_conn* conn, char* buf, size_t size, std::string* error)
 int64_t trv_tls_send(trv_conn* conn, const char* data, size_t len, std::string* error) {
   const clock_type::time_point start = clock_type::now();
   for (;;) {
+    conn->tls->timeout_sec = conn->timeout_sec;
     const int rc = mbedtls_ssl_write(&conn->tls->ssl, reinterpret_cast<const unsigned char*>(data), len);
     if (timed_out(conn, start)) {
       *error = "ssl_write() timed out";

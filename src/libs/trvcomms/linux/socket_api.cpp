@@ -136,7 +136,7 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
   int ready = 0;
   while (ready == 0) {
     if (trv_stop_requested()) {
-      *error_text = connect_stopped_text();
+      *error_text = stopped_text();
       return FAIL;
     }
     int slice = TRV_STOP_CHECK_MS;
@@ -171,6 +171,25 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
     return FAIL;
   }
   return SUCCEED;
+}
+
+int wait_ready(trv_socket sock, bool for_write, int milliseconds, int* error) {
+  if (sock == TRV_INVALID_SOCKET) {  // poll() would skip it and wait the whole time
+    *error = EBADF;
+    return -1;
+  }
+  pollfd waiting{fd(sock), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+  const int ready = poll(&waiting, 1, milliseconds);
+  if (ready == -1) {
+    if (errno == EINTR) return 0;
+    *error = errno;
+    return -1;
+  }
+  if (ready == 1 && (waiting.revents & POLLNVAL) != 0) {
+    *error = EBADF;
+    return -1;
+  }
+  return ready;
 }
 
 int64_t send_some(trv_socket sock, const char* data, size_t size, int* error) {

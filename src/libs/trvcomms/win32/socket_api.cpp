@@ -149,7 +149,7 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
   int ready = 0;
   while (ready == 0) {
     if (trv_stop_requested()) {
-      *error_text = connect_stopped_text();
+      *error_text = stopped_text();
       return FAIL;
     }
     long long slice = TRV_STOP_CHECK_MS;
@@ -194,6 +194,24 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
     return FAIL;
   }
   return SUCCEED;
+}
+
+int wait_ready(trv_socket sock, bool for_write, int milliseconds, int* error) {
+  fd_set ready_set;
+  fd_set failed;
+  FD_ZERO(&ready_set);
+  FD_ZERO(&failed);
+  FD_SET(handle(sock), &ready_set);
+  FD_SET(handle(sock), &failed);
+  timeval limit{};
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
+  const int ready = select(0, for_write ? nullptr : &ready_set, for_write ? &ready_set : nullptr, &failed, &limit);
+  if (ready == SOCKET_ERROR) {
+    *error = WSAGetLastError();
+    return -1;
+  }
+  return ready > 0 ? 1 : 0;
 }
 
 int64_t send_some(trv_socket sock, const char* data, size_t size, int* error) {

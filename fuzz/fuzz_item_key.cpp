@@ -1,0 +1,57 @@
+// The item key parser on its own: a whole key split into name and parameters, the
+// scanner over a key at the start of a text, and the parameter-list helpers. The
+// different ways of reading one key must agree with each other.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "trv/common.h"
+#include "trv/item_key.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const char* text = input.c_str();
+
+  item_request request;
+  const int split = split_item_key(text, request);
+  if (split == SUCCEED) {
+    check(!request.key.empty());
+    for (char c : request.key) check(is_key_name_char(c));
+    check(request.param(request.nparam()) == nullptr);
+  }
+
+  // The scanner stops inside the text; a key it accepts ends where the next one may start.
+  const char* cursor = text;
+  const int scanned = scan_item_key(&cursor);
+  check(cursor >= text && cursor <= text + std::strlen(text));
+  if (split == SUCCEED) check(scanned == SUCCEED && *cursor == '\0');
+
+  // A bracketed parameter list: counted, copied and measured the same way.
+  if (const char* open = std::strchr(text, '['); open != nullptr) {
+    std::string list(open + 1);
+    if (!list.empty() && list.back() == ']') list.pop_back();
+    const int count = count_item_params(list.c_str());
+    check(count >= 0);
+    for (int n = 1; n <= count && n <= 64; ++n) {
+      std::string value;
+      size_t length = 0;
+      char small[8];
+      const bool duplicated = dup_param(list.c_str(), n, value);
+      const int measured = param_length(list.c_str(), n, &length);
+      if (duplicated && measured == SUCCEED) check(length == value.size());
+      if (copy_param(list.c_str(), n, small, sizeof(small)) == SUCCEED) check(std::strlen(small) < sizeof(small));
+    }
+  }
+  release_item_request(request);
+  return 0;
+}
