@@ -1,6 +1,7 @@
 #include "sender_config.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "trv/common.h"
@@ -61,7 +62,10 @@ int apply_config_with(sender_settings& settings, config_reader read) {
       {"TLSPSKIdentity", &tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"TLSPSKFile", &tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
   };
-  if (read(settings.config_file->c_str(), table, CONF_FILE_REQUIRED, CONF_LENIENT) != SUCCEED) return FAIL;
+  if (read(settings.config_file->c_str(), std::span<const cfg_parameter>(table), CONF_FILE_REQUIRED, CONF_LENIENT) !=
+      SUCCEED) {
+    return FAIL;
+  }
 
   fill_if_empty(settings.source_ip, source_ip);
   fill_if_empty(settings.host, hostname);
