@@ -1,6 +1,6 @@
 // The item key parser on its own: a whole key split into name and parameters, the
 // scanner over a key at the start of a text, and the parameter-list helpers. The
-// different ways of reading one key must agree with each other.
+// ways of reading one parameter list must agree with each other.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(request.param(request.nparam()) == nullptr);
   }
 
-  // The scanner stops inside the text; a key it accepts ends where the next one may start.
+  // The scanner is stricter than the splitter (a top-level "]" ends its key), so the two
+  // may differ; it must stop inside the text, after at least the name when it succeeds.
   const char* cursor = text;
   const int scanned = scan_item_key(&cursor);
   check(cursor >= text && cursor <= text + std::strlen(text));
-  if (split == SUCCEED) check(scanned == SUCCEED && *cursor == '\0');
+  if (scanned == SUCCEED) check(cursor > text && is_key_name_char(*text));
 
   // A bracketed parameter list: counted, copied and measured the same way.
   if (const char* open = std::strchr(text, '['); open != nullptr) {
