@@ -5,6 +5,7 @@ in a long system.run command and in the read of a huge log file. Every case uses
 import argparse
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -144,10 +145,12 @@ class Agent:
             time.sleep(0.2)
         return text in self.log_text()
 
-    def stop_timed(self):
-        """(exit status or None when it had to be killed, seconds from the interrupt to the end)."""
+    def stop_timed(self, sig):
+        """(exit status or None when it had to be killed, seconds from the signal to the end)."""
         started = time.time()
-        status = stop_process(self.proc, STOP_BOUND + 60)
+        if sig != signal.SIGINT and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        status = stop_process(self.proc, STOP_BOUND + 60)  # an interrupt, unless it has ended already
         return status, time.time() - started
 
 
@@ -208,19 +211,21 @@ def case_huge_log(folder):
     return server, agent, ready
 
 
-CASES = [("connect to an address that drops SYNs", case_connect_dropped),
-         ("TLS handshake with a silent server", case_tls_silent),
-         ("long system.run command", case_long_command),
-         ("read of a huge log file", case_huge_log)]
+CASES = [("connect to an address that drops SYNs", case_connect_dropped, signal.SIGINT),
+         ("TLS handshake with a silent server", case_tls_silent, signal.SIGINT),
+         ("long system.run command", case_long_command, signal.SIGINT),
+         ("read of a huge log file", case_huge_log, signal.SIGINT)]
+if not programs.windows:  # under Wine the termination signal is no console event the agent receives
+    CASES.append(("TLS handshake with a silent server, SIGTERM", case_tls_silent, signal.SIGTERM))
 
 
-def run_case(root, index, name, setup):
+def run_case(root, index, name, setup, sig):
     peer, agent, ready = setup(os.path.join(root, "case%d" % index))
     try:
         failures.check(ready, "%s: the agent did not reach the blocking step:\n%s" % (name, agent.log_text()[-2000:]))
         if not ready:
             return
-        status, seconds = agent.stop_timed()
+        status, seconds = agent.stop_timed(sig)
         log = agent.log_text()
         print("%s: stopped in %.1f s, status %r" % (name, seconds, status))
         failures.check(status == 0, "%s: exit status %r" % (name, status))
@@ -237,8 +242,8 @@ def run_case(root, index, name, setup):
 def main():
     with tempfile.TemporaryDirectory(prefix="trv-stop-") as root:
         # The cases run side by side: each spends most of its time waiting for an agent to start.
-        threads = [threading.Thread(target=run_case, args=(root, i, name, setup))
-                   for i, (name, setup) in enumerate(CASES)]
+        threads = [threading.Thread(target=run_case, args=(root, i, name, setup, sig))
+                   for i, (name, setup, sig) in enumerate(CASES)]
         for thread in threads:
             thread.start()
         for thread in threads:
