@@ -1,7 +1,8 @@
 """The agent stops within a short bound, with status 0 and its stop lines, while a worker
 is blocked: in a connect whose SYNs are dropped, in a TLS handshake with a silent server,
-in a long system.run command and in the read of a huge log file. Every case uses a
-30-second Timeout, so a stop that waits for a time-out fails the bound."""
+in a long system.run command and in the read of a huge log file; on Windows also when the
+service manager asks the agent's service to stop. Every case uses a 30-second Timeout,
+so a stop that waits for a time-out fails the bound."""
 import argparse
 import json
 import os
@@ -227,7 +228,7 @@ def run_case(root, index, name, setup, sig):
             return
         status, seconds = agent.stop_timed(sig)
         log = agent.log_text()
-        print("%s: stopped in %.1f s, status %r" % (name, seconds, status))
+        sys.stdout.write("%s: stopped in %.1f s, status %r\n" % (name, seconds, status))
         failures.check(status == 0, "%s: exit status %r" % (name, status))
         failures.check(seconds < STOP_BOUND, "%s: the stop took %.1f s (bound %d s)" % (name, seconds, STOP_BOUND))
         failures.check("Got signal. Exiting ..." in log, "%s: no signal line" % name)
@@ -239,8 +240,57 @@ def run_case(root, index, name, setup, sig):
         peer.close()
 
 
+def service_action(args):
+    """Runs the agent with a service action; (exit status, stderr)."""
+    code, _, err = programs.run("tarvos_agentd", args)
+    return code, err
+
+
+def test_service_stop(root):
+    """The service stop (Windows): the service's active-check thread is in a connect whose
+    SYNs are dropped when the stop request comes."""
+    folder = os.path.join(root, "service")
+    os.makedirs(folder)
+    server = FakeServer("full")
+    log = os.path.join(folder, "agent.log")
+    conf = os.path.join(folder, "agent.conf")
+    with open(conf, "w") as f:
+        f.write("\n".join(["Hostname=stop-svc", "LogType=file", "LogFile=" + programs.native_path(log),
+                           "Timeout=%d" % TIMEOUT, "StartAgents=0",
+                           "ServerActive=127.0.0.1:%d" % server.port]) + "\n")
+    options = ["-m", "-c", programs.native_path(conf)]
+    try:
+        code, err = service_action(["-i"] + options)
+        failures.check(code == 0, "service: install failed: %r" % err[-400:])
+        code, err = service_action(["-s"] + options)
+        failures.check(code == 0, "service: start failed: %r" % err[-400:])
+        end = time.time() + START_SECONDS
+        while time.time() < end and "started [active checks #1]" not in file_text(log):
+            time.sleep(0.5)
+        ready = "started [active checks #1]" in file_text(log)
+        failures.check(ready, "service: the active-check thread did not start:\n" + file_text(log)[-1500:])
+        if not ready:
+            return
+        time.sleep(3)
+        started = time.time()
+        code, err = service_action(["-x"] + options)
+        while time.time() - started < STOP_BOUND + 60 and "Tarvos Agent stopped. Tarvos " not in file_text(log):
+            time.sleep(0.2)
+        seconds = time.time() - started
+        print("service stop: stopped in %.1f s, status %r" % (seconds, code))
+        failures.check(code == 0, "service: stop failed: %r" % err[-400:])
+        failures.check("Tarvos Agent stopped. Tarvos " in file_text(log), "service: no stop line")
+        failures.check(seconds < STOP_BOUND, "service: the stop took %.1f s (bound %d s)" % (seconds, STOP_BOUND))
+    finally:
+        service_action(["-x"] + options)
+        service_action(["-d"] + options)
+        server.close()
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="trv-stop-") as root:
+        if programs.windows:
+            test_service_stop(root)
         # The cases run side by side: each spends most of its time waiting for an agent to start.
         threads = [threading.Thread(target=run_case, args=(root, i, name, setup, sig))
                    for i, (name, setup, sig) in enumerate(CASES)]
