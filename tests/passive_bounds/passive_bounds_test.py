@@ -30,7 +30,12 @@ HALF_FRAME = 100 // SCALE
 REFUSED = 50 // SCALE
 LISTENERS = 16
 ROUND_SECONDS = 120  # one round's limit: only a hang reaches it
-MEMORY_SLACK_KB = 8192  # allocator caches and per-thread arenas may keep a little more
+# The sanitizer suite's environment names the sanitizer options. Freed memory then waits
+# in AddressSanitizer's quarantine before it is reused, so the resident size grows by up
+# to the quarantine's size without any leak: the quarantine is kept small and allowed for.
+SANITIZED = "ASAN_OPTIONS" in os.environ
+QUARANTINE_MB = 16
+MEMORY_SLACK_KB = 8192 + (QUARANTINE_MB * 1024 * 3 if SANITIZED else 0)  # allocator caches, per-thread arenas
 
 
 def framed(text):
@@ -146,6 +151,8 @@ def main():
                                "StartAgents=%d" % LISTENERS, "Timeout=1", "Hostname=bounds",
                                "LogType=file", "LogFile=" + programs.native_path(log)]) + "\n")
         env = dict(os.environ, WINEDEBUG="-all")
+        if SANITIZED:
+            env["ASAN_OPTIONS"] = os.environ["ASAN_OPTIONS"] + ":quarantine_size_mb=%d" % QUARANTINE_MB
         proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"), ["-c", programs.native_path(conf),
                                                                                    "-f"]),
                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
