@@ -36,7 +36,8 @@ ROTATE_PERIOD = min(60.0, DURATION / 5.0)
 WARM_UP = min(30.0, DURATION / 4.0)
 DESCRIPTOR_SLACK = 3
 THREAD_SLACK = 1
-MEMORY_SLACK_KB = 16384  # allocator and sanitizer caches settle in steps
+MEMORY_SLACK_KB = 16384  # allocator caches settle in steps
+QUARANTINE_MB = 16
 SETTLE_SECONDS = 120
 
 
@@ -221,9 +222,23 @@ def settled_figures(pid, baseline):
     return figures
 
 
+def sanitized_build(path):
+    """True when the program carries AddressSanitizer's run-time."""
+    with open(path, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# Under AddressSanitizer freed memory waits in the quarantine, and the sanitizer's
+# allocator keeps what it took from the system: the resident size climbs by a few tens
+# of megabytes without a leak (LeakSanitizer checks for leaks at the end). The bound
+# allows for that; the tight memory check is the run of a plain build.
+MEMORY_ALLOWANCE_KB = MEMORY_SLACK_KB + (2 * QUARANTINE_MB * 1024 if sanitized_build(programs.path("tarvos_agentd"))
+                                         else 0)
+
+
 def within_bounds(figures, baseline):
     return (figures[0] <= baseline[0] + DESCRIPTOR_SLACK and figures[1] <= baseline[1] + THREAD_SLACK and
-            figures[2] <= baseline[2] + MEMORY_SLACK_KB)
+            figures[2] <= baseline[2] + MEMORY_ALLOWANCE_KB)
 
 
 def main():
@@ -256,7 +271,7 @@ def run(root):
                            "EnableRemoteCommands=1", "Timeout=5", "BufferSend=1", "LogType=file",
                            "LogFile=" + log, "LogFileSize=0"]) + "\n")
     env = dict(os.environ)
-    env["ASAN_OPTIONS"] = "log_path=%s:detect_leaks=1:quarantine_size_mb=16" % reports
+    env["ASAN_OPTIONS"] = "log_path=%s:detect_leaks=1:quarantine_size_mb=%d" % (reports, QUARANTINE_MB)
     env["UBSAN_OPTIONS"] = "log_path=%s:print_stacktrace=1" % reports
     proc = subprocess.Popen([programs.path("tarvos_agentd"), "-c", conf, "-f"], env=env,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
