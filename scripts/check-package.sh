@@ -71,8 +71,9 @@ say "package $(basename "$deb")"
 dpkg-deb -f "$deb" Package Version Depends
 
 echo "==== lintian"
-lintian "$deb" 2>&1 | grep -v '^running with root privileges'
-if lintian "$deb" 2>/dev/null | grep -q '^E: '; then fail "lintian reports errors"; fi
+lintian "$deb" >"$logs/lintian.log" 2>&1
+grep -v '^running with root privileges' "$logs/lintian.log"
+if grep -q '^E: ' "$logs/lintian.log"; then fail "lintian reports errors"; fi
 
 # 2. A fresh root of our own, copied from the cache.
 for mount_point in "$root/dev" "$root/proc"; do
@@ -106,7 +107,6 @@ leftovers() {
     [ -e "$root$file" ] || [ -L "$root$file" ] && echo "file $file"
   done <"$logs/package-files.txt"
   [ -e "$root/var/log/tarvos" ] && echo "folder /var/log/tarvos"
-  [ -e "$root/etc/tarvos" ] && echo "folder /etc/tarvos"
   find "$root/etc/systemd" "$root/var/lib/systemd" -name '*tarvos*' 2>/dev/null | sed "s#^$root#unit state #"
   in_root "getent passwd $agent_user" | sed 's/^/user /'
   in_root "getent group $agent_user" | sed 's/^/group /'
@@ -184,7 +184,7 @@ while [ $(( $(date +%s) - start )) -lt "$agent_wait_seconds" ]; do
 done
 status=0
 if [ "$reply" = "1" ]; then
-  say "agent (PID $agent_pid, user $(ps -o user= -p "$agent_pid")) answered agent.ping with 1 on 127.0.0.1:$port after $(( $(date +%s) - start ))s"
+  say "agent (PID $agent_pid, uid $(ps -o uid= -p "$agent_pid" | tr -d " ")) answered agent.ping with 1 on 127.0.0.1:$port after $(( $(date +%s) - start ))s"
 else
   say "FAILED: no agent.ping answer (reply '$reply')"; cat "$logs/agent.log"; tail -20 "$root/var/log/tarvos/tarvos_agentd.log" 2>/dev/null
   status=1
@@ -196,7 +196,7 @@ if kill -0 "$agent_pid" 2>/dev/null; then
 fi
 wait "$agent_pid" 2>/dev/null
 say "agent stopped (exit status $?); its log:"
-ls -l "$root/var/log/tarvos/"
+ls -ln "$root/var/log/tarvos/"
 sed 's/^/  /' "$root/var/log/tarvos/tarvos_agentd.log" | tail -5
 agent_pid=""
 

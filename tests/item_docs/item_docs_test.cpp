@@ -35,7 +35,7 @@ std::string item_list_document() {
       << "Every item key the agent knows on " << title << ", in the order of its registry, with the\n"
       << "parameters that `tarvos_agentd -p` tries it with. Test one with `tarvos_agentd -t <key>`.\n"
       << "This file is generated: the item_docs test compares it with the registry, and\n"
-      << "`TRV_WRITE_ITEM_DOCS=1 ctest -R item_docs` in a build of this target rewrites it.\n\n"
+      << "`TRV_WRITE_ITEM_DOCS=1 ctest -R ItemDocs` in a build of this target rewrites it.\n\n"
       << "| Key | Parameters | Tried by `-p` as |\n"
       << "|---|---|---|\n";
   for (const metric& row : registered_metrics()) {
