@@ -22,6 +22,23 @@ bool took_too_long(const trv_conn* conn, clock_type::time_point start) {
   return elapsed.count() > conn->timeout_sec;
 }
 
+bool has_deadline(const trv_conn* conn) { return conn->deadline != clock_type::time_point{}; }
+
+// With a deadline the socket waits no longer than the time left (nor longer than
+// the time-out); false when no time is left.
+bool limit_wait_to_deadline(trv_conn* conn) {
+  if (!has_deadline(conn)) return true;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(conn->deadline - clock_type::now()).count();
+  if (left <= 0) return false;
+  int milliseconds = left > INT32_MAX / 2 ? INT32_MAX / 2 : static_cast<int>(left);
+  if (conn->timeout_sec > 0 && conn->timeout_sec * 1000 < milliseconds) milliseconds = conn->timeout_sec * 1000;
+  trv_net::set_receive_timeout(conn->sock, milliseconds);
+  trv_net::set_send_timeout(conn->sock, milliseconds);
+  return true;
+}
+
+bool past_deadline(const trv_conn* conn) { return has_deadline(conn) && clock_type::now() > conn->deadline; }
+
 int64_t tls_transfer_failed(const std::string& error) {
   trv_comms_set_error("%s", error.c_str());
   return FAIL;
@@ -43,8 +60,12 @@ int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elaps
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     int error = 0;
+    if (!limit_wait_to_deadline(conn)) {
+      trv_comms_set_error("TRV_TCP_READ() timed out");
+      return FAIL;
+    }
     const int64_t n = trv_net::receive_some(conn->sock, buf, size, &error);
-    if (check_elapsed && took_too_long(conn, start)) {
+    if ((check_elapsed && took_too_long(conn, start)) || past_deadline(conn)) {
       trv_comms_set_error("TRV_TCP_READ() timed out");
       return FAIL;
     }
@@ -65,8 +86,12 @@ int64_t connection_write(trv_conn* conn, const char* data, size_t size) {
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     int error = 0;
+    if (!limit_wait_to_deadline(conn)) {
+      trv_comms_set_error("TRV_TCP_WRITE() timed out");
+      return FAIL;
+    }
     const int64_t n = trv_net::send_some(conn->sock, data, size, &error);
-    if (took_too_long(conn, start)) {
+    if (took_too_long(conn, start) || past_deadline(conn)) {
       trv_comms_set_error("TRV_TCP_WRITE() timed out");
       return FAIL;
     }
@@ -75,6 +100,10 @@ int64_t connection_write(trv_conn* conn, const char* data, size_t size) {
     trv_comms_set_error("TRV_TCP_WRITE() failed: %s", trv_net::error_text(error).c_str());
     return FAIL;
   }
+}
+
+void trv_comms_set_deadline(trv_conn* conn, std::chrono::steady_clock::time_point deadline) {
+  conn->deadline = deadline;
 }
 
 namespace {
