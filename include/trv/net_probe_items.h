@@ -68,6 +68,7 @@ struct dns_query {
   int timeout = 1;      // seconds per try
   int count = 2;        // tries
   bool use_tcp = false;
+  int budget = 0;       // seconds the whole query may take (the agent's Timeout); 0: no bound
 };
 
 // Where the DNS items send their queries. The system's source on each platform;

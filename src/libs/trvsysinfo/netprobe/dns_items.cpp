@@ -195,6 +195,7 @@ int dns_query_item(const item_request& request, item_result& result, bool record
   const netprobe::probe_clock clock;
   dns_query query;
   if (read_query(request, query, result) != SYSINFO_RET_OK) return SYSINFO_RET_FAIL;
+  query.budget = netprobe::timeout_seconds();
 
   std::vector<dns_record> answer;
   const int status = run_query(query, clock, answer);

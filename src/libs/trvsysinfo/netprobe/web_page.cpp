@@ -82,14 +82,28 @@ int web_page_fetch(const char* host, const char* path, uint16_t port, size_t siz
 
 using namespace netprobe;
 
-int web_page_get(const item_request& request, item_result& result) {
-  const probe_clock clock;
+namespace {
+
+// The checks and the fetch that web.page.get and web.page.perf share; `fetched`
+// tells whether the page came.
+int fetch_checked(const item_request& request, item_result& result, const probe_clock& clock, std::string& page,
+                  bool& fetched) {
   if (request.nparam() > 3) return fail(result, "Too many parameters.");
   page_address address;
   if (read_page_address(request, address, result) != SYSINFO_RET_OK) return SYSINFO_RET_FAIL;
+  fetched = web_page_fetch(address.host.c_str(), address.path.c_str(), address.port, kPageBuffer, page, clock) ==
+            SUCCEED;
+  return SYSINFO_RET_OK;
+}
+
+}  // namespace
+
+int web_page_get(const item_request& request, item_result& result) {
+  const probe_clock clock;
   std::string page;
-  if (web_page_fetch(address.host.c_str(), address.path.c_str(), address.port, kPageBuffer, page, clock) ==
-      SUCCEED) {
+  bool fetched = false;
+  if (fetch_checked(request, result, clock, page, fetched) != SYSINFO_RET_OK) return SYSINFO_RET_FAIL;
+  if (fetched) {
     trv_rtrim(page, "\r\n");
   } else {
     page.clear();
@@ -100,12 +114,10 @@ int web_page_get(const item_request& request, item_result& result) {
 
 int web_page_perf(const item_request& request, item_result& result) {
   const probe_clock clock;
-  if (request.nparam() > 3) return fail(result, "Too many parameters.");
-  page_address address;
-  if (read_page_address(request, address, result) != SYSINFO_RET_OK) return SYSINFO_RET_FAIL;
   std::string page;
-  const int ret = web_page_fetch(address.host.c_str(), address.path.c_str(), address.port, kPageBuffer, page, clock);
-  set_result_double(result, ret == SUCCEED ? clock.elapsed_seconds() : 0.0);
+  bool fetched = false;
+  if (fetch_checked(request, result, clock, page, fetched) != SYSINFO_RET_OK) return SYSINFO_RET_FAIL;
+  set_result_double(result, fetched ? clock.elapsed_seconds() : 0.0);
   return SYSINFO_RET_OK;
 }
 

@@ -19,6 +19,28 @@ namespace {
 constexpr int kInvalidName = 123;
 constexpr int kMaxReply = 65536;
 
+// The library waits `retrans` seconds for the first try and twice as long for each
+// further one. The item's wait and tries are kept as far as they fit into the
+// budget, so that a query given up at the agent's Timeout does not go on asking
+// long after in the background.
+void fit_tries_into_budget(const dns_query& query, struct __res_state& state) {
+  int wait = query.timeout;
+  int tries = query.count;
+  if (query.budget > 0) {
+    if (wait > query.budget) wait = query.budget;
+    long long total = 0;
+    int fitting = 0;
+    while (fitting < tries && fitting < 30) {
+      total += static_cast<long long>(wait) << fitting;
+      if (total > query.budget && fitting > 0) break;
+      ++fitting;
+    }
+    tries = fitting;
+  }
+  state.retrans = wait;
+  state.retry = tries;
+}
+
 class resolver_source : public dns_source {
  public:
   int query(const dns_query& query, std::vector<dns_record>& answer) override {
@@ -28,8 +50,7 @@ class resolver_source : public dns_source {
       write_log(LEVEL_DEBUG, "cannot initialise the resolver");
       return TRV_DNS_TIMEOUT;
     }
-    state->retrans = query.timeout;
-    state->retry = query.count;
+    fit_tries_into_budget(query, *state);
     if (query.use_tcp) state->options |= RES_USEVC;
     if (!query.server.empty()) {
       sockaddr_in server{};
