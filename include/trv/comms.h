@@ -6,6 +6,7 @@
 // error text (trv_comms_error); callers log it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,6 +65,8 @@ struct trv_conn {
   trv_tls_session* tls = nullptr;
   int conn_attr = 0;
   int timeout_sec = 0;
+  // When set, no read or write of the record runs past it (see trv_comms_set_deadline).
+  std::chrono::steady_clock::time_point deadline{};
   int data_storage = TRV_BUF_FIXED;
   bool is_accepted = false;
   int listen_count = 0;
@@ -111,6 +114,11 @@ void trv_comms_udp_close(trv_conn* conn);
 
 // Stores the time-out and sets the socket's receive and send time-outs.
 void trv_comms_set_timeout(trv_conn* conn, int seconds);
+
+// Bounds the whole rest of an exchange, however the peer paces its bytes: every
+// later read and write waits at most until `deadline` and fails as timed out once
+// it has passed. A connect clears it.
+void trv_comms_set_deadline(trv_conn* conn, std::chrono::steady_clock::time_point deadline);
 
 // The calling thread's last communication error text.
 const char* trv_comms_error();

@@ -138,7 +138,8 @@ def test_print_and_test_modes():
                     "vfs.file.exists" + win_ini + "]", "vfs.file.contents" + win_ini + "]",
                     "vfs.file.regexp" + win_ini + ",fonts]", "vfs.file.regmatch" + win_ini + ",fonts]",
                     "vfs.file.md5sum" + win_ini + "]", "vfs.file.cksum" + win_ini + "]",
-                    "net.dns[,zone]", "net.dns.record[,zone]", "net.tcp.dns[,zone]", "net.tcp.dns.query[,zone]",
+                    "net.dns[,tarvos.com]", "net.dns.record[,tarvos.com]", "net.tcp.dns[,tarvos.com]",
+                    "net.tcp.dns.query[,tarvos.com]",
                     "net.tcp.port[,80]", "system.users.num", "log[logfile]", "logrt[logfile]",
                     "eventlog[system]", "eventlog_ext[system]"]
     common = [key for key in common_table if key in keys]

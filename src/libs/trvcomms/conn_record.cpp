@@ -16,6 +16,7 @@ trv_conn& trv_conn::operator=(const trv_conn& other) {
   tls = other.tls;
   conn_attr = other.conn_attr;
   timeout_sec = other.timeout_sec;
+  deadline = other.deadline;
   data_storage = other.data_storage;
   is_accepted = other.is_accepted;
   listen_count = other.listen_count;
@@ -56,6 +57,7 @@ void trv_conn::reset() {
   tls = nullptr;
   conn_attr = 0;
   timeout_sec = 0;
+  deadline = {};
   is_accepted = false;
   listen_count = 0;
   for (trv_socket& s : listen_socks) s = TRV_INVALID_SOCKET;

@@ -67,6 +67,10 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
 // One send or receive; the byte count, or -1 with `*error`.
 int64_t send_some(trv_socket sock, const char* data, size_t size, int* error);
 int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error);
+// The same without waiting: -1 with a would_block `*error` when the call would wait.
+// Where the system has no per-call form, they always say so and the caller waits.
+int64_t send_now(trv_socket sock, const char* data, size_t size, int* error);
+int64_t receive_now(trv_socket sock, char* buf, size_t size, int* error);
 // Looks at the first byte without taking it: 1 with the byte, 0 when the peer
 // closed, -1 with `*error`.
 int peek_byte(trv_socket sock, unsigned char* byte, int* error);

@@ -22,21 +22,28 @@ bool took_too_long(const trv_conn* conn, clock_type::time_point start) {
   return elapsed.count() > conn->timeout_sec;
 }
 
+bool has_deadline(const trv_conn* conn) { return conn->deadline != clock_type::time_point{}; }
+bool past_deadline(const trv_conn* conn) { return has_deadline(conn) && clock_type::now() > conn->deadline; }
+
 enum class wait_outcome { ready, timed_out, stopped, failed };
 
 // Waits in short slices until the socket is ready, so that a stop request ends the
 // wait at once on every platform (a blocked call is not always woken by a shutdown).
+// The wait ends at the time-out and at the connection's deadline, if it has one.
 wait_outcome wait_watching_stop(const trv_conn* conn, bool for_write, clock_type::time_point start, int* error) {
   for (;;) {
     if (trv_stop_requested()) return wait_outcome::stopped;
-    int slice = TRV_STOP_CHECK_MS;
+    long long slice = TRV_STOP_CHECK_MS;
+    const clock_type::time_point now = clock_type::now();
     if (conn->timeout_sec > 0) {
-      const auto left = std::chrono::seconds(conn->timeout_sec) - (clock_type::now() - start);
-      const long long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-      if (left_ms <= 0) return wait_outcome::timed_out;
-      slice = static_cast<int>(std::min<long long>(slice, left_ms));
+      const auto left = std::chrono::seconds(conn->timeout_sec) - (now - start);
+      slice = std::min<long long>(slice, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     }
-    const int ready = trv_net::wait_ready(conn->sock, for_write, slice, error);
+    if (has_deadline(conn)) {
+      slice = std::min<long long>(slice, std::chrono::ceil<std::chrono::milliseconds>(conn->deadline - now).count());
+    }
+    if (slice <= 0) return wait_outcome::timed_out;
+    const int ready = trv_net::wait_ready(conn->sock, for_write, static_cast<int>(slice), error);
     if (ready < 0) return wait_outcome::failed;
     if (ready > 0) return wait_outcome::ready;
   }
@@ -54,6 +61,48 @@ int64_t wait_failed(const char* call, wait_outcome outcome, int error) {
   return FAIL;
 }
 
+bool must_wait(int error) {
+  return trv_net::error_is(error, trv_net::sock_error::would_block) ||
+         trv_net::error_is(error, trv_net::sock_error::interrupted);
+}
+
+// One plain read or write (`call` and `call_now` take the error and give the byte
+// count). It is first tried without waiting, which spares a wait and the stop
+// registration when the data or the room is there already, as it mostly is.
+// Otherwise it waits in slices that watch the stop request, the time-out and the
+// deadline, with a waker that also ends a call the system still blocks in. A call
+// that returns after the time-out counts as timed out even when it moved data.
+template <typename Call, typename CallNow>
+int64_t plain_transfer(trv_conn* conn, bool for_write, bool check_elapsed, const char* name, Call call,
+                       CallNow call_now) {
+  if (past_deadline(conn)) return wait_failed(name, wait_outcome::timed_out, 0);
+  int error = 0;
+  int64_t n = call_now(&error);
+  if (n >= 0) return n;
+  if (!must_wait(error)) {
+    trv_comms_set_error("%s failed: %s", name, trv_net::error_text(error).c_str());
+    return FAIL;
+  }
+
+  const trv_stop_waker waker = socket_waker(conn->sock);
+  const clock_type::time_point start = clock_type::now();
+  for (;;) {
+    error = 0;
+    if (const wait_outcome waited = wait_watching_stop(conn, for_write, start, &error); waited != wait_outcome::ready) {
+      return wait_failed(name, waited, error);
+    }
+    n = call(&error);
+    if ((check_elapsed && took_too_long(conn, start)) || past_deadline(conn)) {
+      trv_comms_set_error("%s timed out", name);
+      return FAIL;
+    }
+    if (n >= 0) return n;
+    if (must_wait(error)) continue;
+    trv_comms_set_error("%s failed: %s", name, trv_net::error_text(error).c_str());
+    return FAIL;
+  }
+}
+
 int64_t tls_transfer_failed(const std::string& error) {
   trv_comms_set_error("%s", error.c_str());
   return FAIL;
@@ -66,55 +115,33 @@ void store_le64(unsigned char* p, uint64_t value) {
 }  // namespace
 
 int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elapsed) {
-  const trv_stop_waker waker = socket_waker(conn->sock);
   if (conn->tls != nullptr) {
+    const trv_stop_waker waker = socket_waker(conn->sock);
     std::string error = "TLS support is not available";
     const trv_tls_ops* tls = trv_comms_tls_ops();
     const int64_t n = tls != nullptr ? tls->recv(conn, buf, size, &error) : -1;
     return n < 0 ? tls_transfer_failed(error) : n;
   }
-  const clock_type::time_point start = clock_type::now();
-  for (;;) {
-    int error = 0;
-    if (const wait_outcome waited = wait_watching_stop(conn, false, start, &error); waited != wait_outcome::ready) {
-      return wait_failed("TRV_TCP_READ()", waited, error);
-    }
-    const int64_t n = trv_net::receive_some(conn->sock, buf, size, &error);
-    if (check_elapsed && took_too_long(conn, start)) {
-      trv_comms_set_error("TRV_TCP_READ() timed out");
-      return FAIL;
-    }
-    if (n >= 0) return n;
-    if (trv_net::error_is(error, trv_net::sock_error::interrupted)) continue;
-    trv_comms_set_error("TRV_TCP_READ() failed: %s", trv_net::error_text(error).c_str());
-    return FAIL;
-  }
+  const trv_socket sock = conn->sock;
+  return plain_transfer(
+      conn, false, check_elapsed, "TRV_TCP_READ()",
+      [&](int* error) { return trv_net::receive_some(sock, buf, size, error); },
+      [&](int* error) { return trv_net::receive_now(sock, buf, size, error); });
 }
 
 int64_t connection_write(trv_conn* conn, const char* data, size_t size) {
-  const trv_stop_waker waker = socket_waker(conn->sock);
   if (conn->tls != nullptr) {
+    const trv_stop_waker waker = socket_waker(conn->sock);
     std::string error = "TLS support is not available";
     const trv_tls_ops* tls = trv_comms_tls_ops();
     const int64_t n = tls != nullptr ? tls->send(conn, data, size, &error) : -1;
     return n < 0 ? tls_transfer_failed(error) : n;
   }
-  const clock_type::time_point start = clock_type::now();
-  for (;;) {
-    int error = 0;
-    if (const wait_outcome waited = wait_watching_stop(conn, true, start, &error); waited != wait_outcome::ready) {
-      return wait_failed("TRV_TCP_WRITE()", waited, error);
-    }
-    const int64_t n = trv_net::send_some(conn->sock, data, size, &error);
-    if (took_too_long(conn, start)) {
-      trv_comms_set_error("TRV_TCP_WRITE() timed out");
-      return FAIL;
-    }
-    if (n >= 0) return n;
-    if (trv_net::error_is(error, trv_net::sock_error::interrupted)) continue;
-    trv_comms_set_error("TRV_TCP_WRITE() failed: %s", trv_net::error_text(error).c_str());
-    return FAIL;
-  }
+  const trv_socket sock = conn->sock;
+  return plain_transfer(
+      conn, true, true, "TRV_TCP_WRITE()",
+      [&](int* error) { return trv_net::send_some(sock, data, size, error); },
+      [&](int* error) { return trv_net::send_now(sock, data, size, error); });
 }
 
 namespace {

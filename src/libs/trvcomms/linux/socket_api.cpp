@@ -198,6 +198,18 @@ int64_t send_some(trv_socket sock, const char* data, size_t size, int* error) {
   return sent;
 }
 
+int64_t send_now(trv_socket sock, const char* data, size_t size, int* error) {
+  const ssize_t sent = send(fd(sock), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent == -1) *error = errno;
+  return sent;
+}
+
+int64_t receive_now(trv_socket sock, char* buf, size_t size, int* error) {
+  const ssize_t received = recv(fd(sock), buf, size, MSG_DONTWAIT);
+  if (received == -1) *error = errno;
+  return received;
+}
+
 int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error) {
   const ssize_t received = recv(fd(sock), buf, size, 0);
   if (received == -1) *error = errno;

@@ -224,6 +224,18 @@ int64_t send_some(trv_socket sock, const char* data, size_t size, int* error) {
   return sent;
 }
 
+// Winsock has no per-call non-blocking flag, and switching the socket's mode back
+// and forth would cost more than the wait it spares.
+int64_t send_now(trv_socket, const char*, size_t, int* error) {
+  *error = WSAEWOULDBLOCK;
+  return -1;
+}
+
+int64_t receive_now(trv_socket, char*, size_t, int* error) {
+  *error = WSAEWOULDBLOCK;
+  return -1;
+}
+
 int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error) {
   const int chunk = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
   const int received = recv(handle(sock), buf, chunk, 0);
