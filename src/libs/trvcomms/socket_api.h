@@ -78,7 +78,9 @@ int set_exclusive_address(trv_socket sock, const sock_address& address);
 int listen_socket(trv_socket sock, int* error);
 // Waits without limit until one of the sockets has a connection; its index, or -1.
 int wait_for_connection(const trv_socket* socks, int count, int* error);
-trv_socket accept_socket(trv_socket listening, int* error);
+// Accepts one connection and stores the peer's address in `*peer` (length 0 when the
+// system gave none), which spares asking for it afterwards.
+trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error);
 int peer_address(trv_socket sock, sock_address* address, int* error);
 // The numeric host text of an address; 0 or the resolver's code.
 int numeric_host(const sock_address& address, char* text, size_t size);

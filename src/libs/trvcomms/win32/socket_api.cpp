@@ -236,12 +236,15 @@ int wait_for_connection(const trv_socket* socks, int count, int* error) {
   return -1;
 }
 
-trv_socket accept_socket(trv_socket listening, int* error) {
-  const SOCKET sock = accept(handle(listening), nullptr, nullptr);
+trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error) {
+  int length = sizeof(peer->storage);
+  const SOCKET sock = accept(handle(listening), reinterpret_cast<sockaddr*>(peer->storage), &length);
   if (sock == INVALID_SOCKET) {
     *error = WSAGetLastError();
     return TRV_INVALID_SOCKET;
   }
+  peer->length = length > 0 && length <= static_cast<int>(sizeof(peer->storage)) ? length : 0;
+  fill_family(peer);
   SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
   return static_cast<trv_socket>(sock);
 }
