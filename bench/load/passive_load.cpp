@@ -1,7 +1,8 @@
 // Load generator for request/reply servers on loopback: N client threads each open
 // a connection per request (as passive checks do), send one request, read the reply
-// until the server closes, check it and record the latency. Runs for a fixed time and
-// prints one line of key=value figures: requests per second and latency percentiles.
+// until it is complete (HTTP: until the server closes), check it and record the
+// latency. Runs for a fixed time and prints one line of key=value figures: requests
+// per second and latency percentiles.
 //
 // Modes:
 //   framed    agent key in a framed message         (agent, bare reference servers)
@@ -158,7 +159,13 @@ bool send_all(int s, const std::string& data) {
   return true;
 }
 
-bool read_to_close(int s, std::string* reply) {
+// How many bytes make the whole reply, once enough of it has arrived to tell; 0
+// while unknown (and for replies that end when the server closes).
+using reply_size_fn = size_t (*)(const std::string& reply);
+
+// Reads until the reply is complete or the server closes, as a client that has its
+// answer stops reading.
+bool read_reply(int s, reply_size_fn reply_size, std::string* reply) {
   char buf[16384];
   reply->clear();
   for (;;) {
@@ -166,7 +173,18 @@ bool read_to_close(int s, std::string* reply) {
     if (n < 0) return false;
     if (n == 0) return true;
     reply->append(buf, static_cast<size_t>(n));
+    if (reply_size != nullptr) {
+      const size_t whole = reply_size(*reply);
+      if (whole != 0 && reply->size() >= whole) return true;
+    }
   }
+}
+
+size_t framed_reply_size(const std::string& reply) {
+  if (reply.size() < TRV_FRAME_HEADER_SIZE) return 0;
+  uint64_t length = 0;
+  for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(reply[5 + static_cast<size_t>(i)]);
+  return TRV_FRAME_HEADER_SIZE + static_cast<size_t>(length);
 }
 
 std::string framed(const std::string& payload) {
@@ -206,6 +224,8 @@ std::string nrpe_query(const std::string& command) {
   return packet;
 }
 
+size_t nrpe_reply_size(const std::string&) { return kNrpePacketSize; }
+
 bool nrpe_reply_ok(const std::string& reply, const std::string& expect, std::string* error) {
   if (reply.size() < 10 || reply[3] != 2) {
     *error = "not an NRPE response (" + std::to_string(reply.size()) + " bytes)";
@@ -221,10 +241,11 @@ bool nrpe_reply_ok(const std::string& reply, const std::string& expect, std::str
 
 // --- One request of each mode; true when the reply is the expected one.
 
-bool request_socket(const options& o, const std::string& message, std::string* reply, std::string* error) {
+bool request_socket(const options& o, const std::string& message, reply_size_fn reply_size, std::string* reply,
+                    std::string* error) {
   const int s = connect_plain(o, error);
   if (s < 0) return false;
-  const bool ok = send_all(s, message) && read_to_close(s, reply);
+  const bool ok = send_all(s, message) && read_reply(s, reply_size, reply);
   if (!ok) *error = std::string("transfer: ") + strerror(errno);
   close(s);
   return ok;
@@ -332,17 +353,17 @@ void run_client(const options& o, clock_type::time_point deadline, client_result
     std::string error;
     bool ok = false;
     if (o.mode == "framed") {
-      ok = request_socket(o, framed_request, &reply, &error) && check_framed_reply(reply, o.expect, &error);
+      ok = request_socket(o, framed_request, framed_reply_size, &reply, &error) && check_framed_reply(reply, o.expect, &error);
     } else if (o.mode == "plain") {
-      ok = request_socket(o, plain_request, &reply, &error) && check_framed_reply(reply, o.expect, &error);
+      ok = request_socket(o, plain_request, framed_reply_size, &reply, &error) && check_framed_reply(reply, o.expect, &error);
     } else if (o.mode == "psk") {
       ok = request_psk(o, &error);
     } else if (o.mode == "nrpe") {
-      ok = request_socket(o, nrpe_request, &reply, &error) && nrpe_reply_ok(reply, o.expect, &error);
+      ok = request_socket(o, nrpe_request, nrpe_reply_size, &reply, &error) && nrpe_reply_ok(reply, o.expect, &error);
     } else if (o.mode == "nrpe-tls") {
       ok = tls->request(o, nrpe_request, &reply, &error) && nrpe_reply_ok(reply, o.expect, &error);
     } else {
-      ok = request_socket(o, http_request, &reply, &error);
+      ok = request_socket(o, http_request, nullptr, &reply, &error);
       if (ok && reply.compare(0, 12, "HTTP/1.0 200") != 0 && reply.compare(0, 12, "HTTP/1.1 200") != 0) {
         error = "HTTP status [" + reply.substr(0, reply.find('\r')) + "]";
         ok = false;
