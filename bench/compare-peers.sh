@@ -16,10 +16,10 @@
 #        bare servers (3 accepting threads, and a single accept loop),
 #        NRPE without TLS and with TLS (its built-in check, no command run),
 #        node exporter (a scrape of /metrics);
-#   4. requests per second and latency (p50, p99) with connection per request, each
-#      figure the median of --runs runs of --seconds seconds, the servers taking
-#      turns within each run; then resident memory and CPU per minute of each idle
-#      server over --idle-seconds.
+#   4. resident memory and CPU per minute of each fresh, idle server over
+#      --idle-seconds; then requests per second and latency (p50, p99) with
+#      connection per request, each figure the median of --runs runs of --seconds
+#      seconds, the servers taking turns within each run.
 # Every server runs on the same 127.0.0.1 and the load generator shares the CPUs
 # with it: compare ratios from one run, not figures from different runs.
 set -euo pipefail
@@ -76,8 +76,12 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 log "building Release in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRV_BENCH=ON "${launcher[@]}" >"$work/configure.log"
-cmake --build "$build" -j2 --target tarvos_agentd passive_load bare_server >"$work/build.log"
+if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTRV_BENCH=ON "${launcher[@]}" >"$work/build.log" 2>&1 ||
+   ! cmake --build "$build" -j2 --target tarvos_agentd passive_load bare_server >>"$work/build.log" 2>&1; then
+  tail -30 "$work/build.log" >&2
+  log "the build failed"
+  exit 1
+fi
 agentd=$build/src/tarvos_agent/tarvos_agentd
 load=$build/bench/load/passive_load
 bare=$build/bench/load/bare_server
@@ -170,7 +174,30 @@ measure() {
 }
 have() { [ -n "${server_pid[$1]:-}" ] && kill -0 "${server_pid[$1]}" 2>/dev/null; }
 
-# --- 4. load ---------------------------------------------------------------------
+# --- 4. idle, then load ------------------------------------------------------------
+
+# Idle first, on fresh processes: resident memory and CPU time of each server
+# (NRPE: its daemon; nothing else runs while it is idle).
+log "idle window of $idle_seconds s"
+idle=$work/idle.txt
+: >"$idle"
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+declare -A start_ticks
+sleep 2
+for name in tarvos nrpe node-exporter; do
+  have "$name" && start_ticks[$name]=$(cpu_ticks "${server_pid[$name]}")
+done
+sleep "$idle_seconds"
+for name in tarvos nrpe node-exporter; do
+  if have "$name"; then
+    pid=${server_pid[$name]}
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    used=$(( $(cpu_ticks "$pid") - ${start_ticks[$name]} ))
+    echo "$name $rss $used $ticks $idle_seconds" >>"$idle"
+  fi
+done
+
 
 for run in $(seq 1 "$runs"); do
   log "run $run of $runs ($seconds s per measurement)"
@@ -192,26 +219,9 @@ for run in $(seq 1 "$runs"); do
   fi
 done
 
-# Idle: resident memory and CPU time of each server process (NRPE: its daemon;
-# nothing else runs while it is idle).
-log "idle window of $idle_seconds s"
-idle=$work/idle.txt
-: >"$idle"
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-declare -A start_ticks
-sleep 2
+# Resident memory once the load has passed (thread stacks and buffers touched).
 for name in tarvos nrpe node-exporter; do
-  have "$name" && start_ticks[$name]=$(cpu_ticks "${server_pid[$name]}")
-done
-sleep "$idle_seconds"
-for name in tarvos nrpe node-exporter; do
-  if have "$name"; then
-    pid=${server_pid[$name]}
-    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
-    used=$(( $(cpu_ticks "$pid") - ${start_ticks[$name]} ))
-    echo "$name $rss $used $ticks $idle_seconds" >>"$idle"
-  fi
+  have "$name" && echo "$name $(awk '/^VmRSS:/ {print $2}' "/proc/${server_pid[$name]}/status")" >>"$work/after.txt"
 done
 stop_all
 
@@ -219,12 +229,13 @@ stop_all
 
 mkdir -p "$results_dir"
 load_text="load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 - "$raw" "$idle" "$runs" "$seconds" "$idle_seconds" "$(nproc)" "$load_text" \
+touch "$work/after.txt"
+python3 - "$raw" "$idle" "$work/after.txt" "$runs" "$seconds" "$idle_seconds" "$(nproc)" "$load_text" \
   >"$results_dir/latest.md" <<'EOF'
 import statistics, sys
 from collections import defaultdict
 
-raw_path, idle_path, runs, seconds, idle_seconds, cpus, load_text = sys.argv[1:]
+raw_path, idle_path, after_path, runs, seconds, idle_seconds, cpus, load_text = sys.argv[1:]
 figures = defaultdict(lambda: defaultdict(list))
 order = []
 for line in open(raw_path):
@@ -271,14 +282,16 @@ for key in order:
 print()
 print(f"Idle over {idle_seconds} s (Tarvos with its collector sampling every second):")
 print()
-print("| server | resident memory | CPU per minute | memory ÷ Tarvos |")
-print("|---|---:|---:|---:|")
+print("| server | resident memory | CPU per minute | memory ÷ Tarvos | resident memory after the load |")
+print("|---|---:|---:|---:|---:|")
+after = dict(line.split() for line in open(after_path))
 idle = {}
 for line in open(idle_path):
     name, rss, used, ticks, window = line.split()
     idle[name] = (int(rss), int(used) * 1000.0 / int(ticks) * 60.0 / float(window))
 for name, (rss, cpu) in idle.items():
     ratio = f"{rss / idle['tarvos'][0]:.2f}×" if "tarvos" in idle else "—"
-    print(f"| {name} | {rss / 1024:.1f} MB | {cpu:.0f} ms | {ratio} |")
+    after_text = f"{int(after[name]) / 1024:.1f} MB" if name in after else "—"
+    print(f"| {name} | {rss / 1024:.1f} MB | {cpu:.0f} ms | {ratio} | {after_text} |")
 EOF
 cat "$results_dir/latest.md"

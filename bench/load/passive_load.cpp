@@ -260,7 +260,7 @@ bool check_framed_reply(const std::string& reply, const std::string& expect, std
 bool request_psk(const options& o, std::string* error) {
   trv_conn conn;
   if (trv_comms_connect(&conn, nullptr, o.host.c_str(), static_cast<uint16_t>(o.port), 30, TRV_CONN_TLS_PSK,
-                        nullptr, nullptr) != SUCCEED) {
+                        o.psk_identity.c_str(), nullptr) != SUCCEED) {
     *error = trv_comms_error();
     return false;
   }

@@ -213,6 +213,9 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
       trv_comms_set_error("from %s: TLS connections are not allowed", conn->peer_text);
       return refuse(conn);
     }
+    // The handshake's messages are written one at a time: held back for the
+    // peer's delayed acknowledgement, each would wait tens of milliseconds.
+    trv_net::set_no_delay(accepted);
     std::string tls_error;
     if (tls->accept(conn, allowed_attrs, &tls_error) != SUCCEED) {
       trv_comms_set_error("from %s: %s", conn->peer_text, tls_error.c_str());

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -116,6 +117,11 @@ int bind_socket(trv_socket sock, const sock_address& address, int* error) {
 int set_receive_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_RCVTIMEO, milliseconds); }
 
 int set_send_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_SNDTIMEO, milliseconds); }
+
+int set_no_delay(trv_socket sock) {
+  const int on = 1;
+  return setsockopt(fd(sock), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 ? 0 : errno;
+}
 
 int connect_socket(trv_socket sock, const sock_address& address, int timeout, std::string* error_text) {
   const int s = fd(sock);

@@ -126,6 +126,13 @@ int set_receive_timeout(trv_socket sock, int milliseconds) { return set_timeout_
 
 int set_send_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_SNDTIMEO, milliseconds); }
 
+int set_no_delay(trv_socket sock) {
+  const BOOL on = TRUE;
+  return setsockopt(handle(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) == 0
+             ? 0
+             : WSAGetLastError();
+}
+
 int connect_socket(trv_socket sock, const sock_address& address, int timeout, std::string* error_text) {
   const SOCKET s = handle(sock);
   if (set_blocking(s, false) != 0) {
