@@ -89,13 +89,16 @@ options parse_options(int argc, char** argv) {
   return o;
 }
 
-// Latencies in microseconds, one bucket per microsecond up to 100 ms; slower
-// requests share the last bucket.
+// Latencies in microseconds: one bucket per microsecond below 10 ms, one per 100
+// microseconds from there to 10 s; slower requests share the last bucket.
 class latency_histogram {
  public:
-  static constexpr size_t kBuckets = 100000;
+  static constexpr uint64_t kFineLimit = 10000;
+  static constexpr uint64_t kCoarseStep = 100;
+  static constexpr uint64_t kLimit = 10000000;
+  static constexpr size_t kBuckets = kFineLimit + (kLimit - kFineLimit) / kCoarseStep;
   latency_histogram() : counts_(kBuckets + 1, 0) {}
-  void add(uint64_t micros) { ++counts_[std::min<uint64_t>(micros, kBuckets)]; }
+  void add(uint64_t micros) { ++counts_[bucket_of(std::min(micros, kLimit))]; }
   void merge(const latency_histogram& other) {
     for (size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
   }
@@ -104,7 +107,8 @@ class latency_histogram {
     for (uint64_t c : counts_) n += c;
     return n;
   }
-  // The smallest latency that at least `fraction` of the requests did not exceed.
+  // The smallest latency that at least `fraction` of the requests did not exceed
+  // (the lower end of its bucket).
   uint64_t percentile(double fraction) const {
     const uint64_t n = total();
     if (n == 0) return 0;
@@ -112,9 +116,17 @@ class latency_histogram {
     uint64_t seen = 0;
     for (size_t i = 0; i < counts_.size(); ++i) {
       seen += counts_[i];
-      if (seen >= rank) return i;
+      if (seen >= rank) return lower_end(i);
     }
-    return kBuckets;
+    return kLimit;
+  }
+
+ private:
+  static size_t bucket_of(uint64_t micros) {
+    return micros < kFineLimit ? micros : kFineLimit + (micros - kFineLimit) / kCoarseStep;
+  }
+  static uint64_t lower_end(size_t bucket) {
+    return bucket < kFineLimit ? bucket : kFineLimit + (bucket - kFineLimit) * kCoarseStep;
   }
 
  private:
