@@ -193,8 +193,10 @@ for name in tarvos nrpe node-exporter; do
   if have "$name"; then
     pid=${server_pid[$name]}
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    # Resident pages of this process alone: shared libraries' pages are left out.
+    private=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup")
     used=$(( $(cpu_ticks "$pid") - ${start_ticks[$name]} ))
-    echo "$name $rss $used $ticks $idle_seconds" >>"$idle"
+    echo "$name $rss $used $ticks $idle_seconds $private" >>"$idle"
   fi
 done
 
@@ -282,16 +284,16 @@ for key in order:
 print()
 print(f"Idle over {idle_seconds} s (Tarvos with its collector sampling every second):")
 print()
-print("| server | resident memory | CPU per minute | memory ÷ Tarvos | resident memory after the load |")
-print("|---|---:|---:|---:|---:|")
+print("| server | resident memory | of it private | CPU per minute | memory ÷ Tarvos | resident memory after the load |")
+print("|---|---:|---:|---:|---:|---:|")
 after = dict(line.split() for line in open(after_path))
 idle = {}
 for line in open(idle_path):
-    name, rss, used, ticks, window = line.split()
-    idle[name] = (int(rss), int(used) * 1000.0 / int(ticks) * 60.0 / float(window))
-for name, (rss, cpu) in idle.items():
+    name, rss, used, ticks, window, private = line.split()
+    idle[name] = (int(rss), int(used) * 1000.0 / int(ticks) * 60.0 / float(window), int(private))
+for name, (rss, cpu, private) in idle.items():
     ratio = f"{rss / idle['tarvos'][0]:.2f}×" if "tarvos" in idle else "—"
     after_text = f"{int(after[name]) / 1024:.1f} MB" if name in after else "—"
-    print(f"| {name} | {rss / 1024:.1f} MB | {cpu:.0f} ms | {ratio} | {after_text} |")
+    print(f"| {name} | {rss / 1024:.1f} MB | {private / 1024:.1f} MB | {cpu:.0f} ms | {ratio} | {after_text} |")
 EOF
 cat "$results_dir/latest.md"
