@@ -1,4 +1,5 @@
 // Listener threads: one passive check per accepted connection.
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -19,7 +20,9 @@ constexpr char kNotSupported[] = "TRV_NOTSUPPORTED";
 
 // Receives one key, evaluates it and sends the one framed reply.
 void serve_passive_request(trv_conn& conn, std::string& reply) {
-  const int timeout = trv_settings().timeout;
+  // The accept gave the connection the Timeout setting already: 0 keeps it, which
+  // spares setting the same socket options again for the receive and the reply.
+  const int timeout = 0;
   int status = FAIL;
 
   if (trv_comms_receive(&conn, 0, timeout) != FAIL) {
@@ -51,6 +54,24 @@ void serve_passive_request(trv_conn& conn, std::string& reply) {
   if (status == FAIL) write_log(LEVEL_DEBUG, "Process listener error: %s", trv_comms_error());
 }
 
+// A busy listener serves thousands of connections a second: it looks at the log
+// file's size at most once a second. That still rotates a log that grows without our
+// own lines (output of commands); every line written checks the size anyway.
+class log_rotation_pacer {
+ public:
+  void check() {
+    const auto now = std::chrono::steady_clock::now();
+    if (checked_ && now - last_check_ < std::chrono::seconds(1)) return;
+    checked_ = true;
+    last_check_ = now;
+    check_log_rotation();
+  }
+
+ private:
+  bool checked_ = false;
+  std::chrono::steady_clock::time_point last_check_;
+};
+
 }  // namespace
 
 unsigned run_listener(thread_args* args) {
@@ -68,8 +89,9 @@ unsigned run_listener(thread_args* args) {
   const int accept_attributes = trv_tls_config().accept_attrs;
   if ((accept_attributes & (TRV_CONN_TLS_PSK | TRV_CONN_TLS_CERT)) != 0) trv_tls_init_child();
 
+  log_rotation_pacer log_rotation;
   while (agent_running == 1) {
-    check_log_rotation();
+    log_rotation.check();
 
     std::string check_error;
     if (trv_comms_accept(&conn, accept_attributes) == SUCCEED) {

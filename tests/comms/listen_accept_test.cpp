@@ -2,8 +2,9 @@
 // the failures of outgoing connections.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +213,37 @@ TEST(Accept, ThreadsSharingTheSocketsEachTakeOneConnection) {
   for (std::thread& listener : listeners) listener.join();
   for (trv_conn& client : clients) trv_comms_close(&client);
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(SUCCEED, results[i]) << "thread " << i << ": " << errors[i];
+}
+
+// The stop shuts the listening sockets down under threads that wait to accept:
+// each wait ends with a failed accept, with one socket (a plain blocking accept)
+// and with several (a wait on all of them first).
+TEST(Accept, ShuttingTheListenersDownEndsTheWait) {
+  const bool with_ipv6 = has_ipv6_loopback();
+  for (const char* addresses : {"127.0.0.1", "127.0.0.1,::1"}) {
+    if (strchr(addresses, ':') != nullptr && !with_ipv6) continue;
+    SCOPED_TRACE(addresses);
+    listening_port port;
+    ASSERT_TRUE(port.open(addresses)) << error_text();
+    constexpr int kThreads = 2;
+    std::atomic<int> waiting{0};
+    int results[kThreads] = {SUCCEED, SUCCEED};
+    std::vector<std::thread> listeners;
+    for (int i = 0; i < kThreads; ++i) {
+      listeners.emplace_back([&, i] {
+        trv_conn listener = port.record();
+        ++waiting;
+        results[i] = trv_comms_accept(&listener, TRV_CONN_UNENCRYPTED);
+        trv_comms_end_accepted(&listener);
+      });
+    }
+    // Whether a thread already waits or has yet to start its accept, it must fail.
+    while (waiting.load() < kThreads) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    trv_tcp_shutdown_listeners(&port.record());
+    for (std::thread& listener : listeners) listener.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(FAIL, results[i]) << "thread " << i;
+  }
 }
 
 TEST(Accept, WithoutListeningSocketsFails) {

@@ -1,6 +1,6 @@
 // The check of an accepted peer against a list of allowed hosts. Names are
-// resolved again for every connection; IPv4 entries match IPv4-mapped and
-// IPv4-compatible IPv6 peers and the reverse.
+// resolved again for every connection; numeric entries are read without a look-up.
+// IPv4 entries match IPv4-mapped and IPv4-compatible IPv6 peers and the reverse.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -31,6 +31,19 @@ bool same_host(const ip_bytes& listed, const ip_bytes& peer) {
   return false;
 }
 
+// A numeric entry is read as one address without a look-up: a resolution with open
+// family and type also asks the system for its interface addresses and takes a lock
+// that every listener thread would wait for on every connection. Names are
+// resolved in full, anew each time.
+bool resolve_entry(const std::string& entry, std::vector<sock_address>* addresses) {
+  if (trv_net::resolve(entry.c_str(), nullptr, trv_net::sock_type::stream, trv_net::resolve_numeric_host,
+                       addresses) == 0) {
+    return true;
+  }
+  return trv_net::resolve(entry.c_str(), nullptr, trv_net::sock_type::stream, trv_net::resolve_no_hints,
+                          addresses) == 0;
+}
+
 }  // namespace
 
 int trv_comms_peer_allowed(const trv_conn* conn, const char* allowed_hosts, int allow_if_empty) {
@@ -53,10 +66,7 @@ int trv_comms_peer_allowed(const trv_conn* conn, const char* allowed_hosts, int 
     start = end + 1;
 
     std::vector<sock_address> addresses;
-    if (trv_net::resolve(entry.c_str(), nullptr, trv_net::sock_type::stream, trv_net::resolve_no_hints,
-                         &addresses) != 0) {
-      continue;
-    }
+    if (!resolve_entry(entry, &addresses)) continue;
     for (const sock_address& address : addresses) {
       if (same_host(trv_net::address_bytes(address), peer)) return SUCCEED;
     }

@@ -100,6 +100,8 @@ int trv_comms_connect(trv_conn* conn, const char* source_ip, const char* host, u
   if (open_connection(conn, source_ip, host, port, timeout, sock_type::stream) != SUCCEED) return FAIL;
   if (tls_connect == TRV_CONN_UNENCRYPTED) return SUCCEED;
 
+  // The handshake's messages go out at once, not held for acknowledgements.
+  trv_net::set_no_delay(conn->sock);
   std::string tls_error;
   const trv_tls_ops* tls = trv_comms_tls_ops();
   if (tls == nullptr) {

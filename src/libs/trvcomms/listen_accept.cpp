@@ -162,6 +162,7 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
   int error = 0;
   trv_socket listening = TRV_INVALID_SOCKET;
   trv_socket accepted = TRV_INVALID_SOCKET;
+  sock_address peer;
   for (int taken_by_others = 0; accepted == TRV_INVALID_SOCKET; ++taken_by_others) {
     const int ready = trv_net::wait_for_connection(watched.data(), static_cast<int>(watched.size()), &error);
     if (ready < 0) {
@@ -169,7 +170,7 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
       return FAIL;
     }
     listening = watched[static_cast<size_t>(ready)];
-    accepted = trv_net::accept_socket(listening, &error);
+    accepted = trv_net::accept_socket(listening, &peer, &error);
     if (accepted == TRV_INVALID_SOCKET &&
         (!trv_net::error_is(error, trv_net::sock_error::would_block) || taken_by_others == kMaxTakenByOthers)) {
       trv_comms_set_error("accept() failed: %s", trv_net::error_text(error).c_str());
@@ -184,8 +185,8 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
   conn->received_len = 0;
   conn->line_cursor = nullptr;
 
-  sock_address peer;
-  if (trv_net::peer_address(accepted, &peer, &error) != SUCCEED) {
+  // The address normally comes with the connection; only without it is the peer asked.
+  if (peer.length == 0 && trv_net::peer_address(accepted, &peer, &error) != SUCCEED) {
     trv_comms_set_error("connection rejected, getpeername() failed: %s", trv_net::error_text(error).c_str());
     return refuse(conn);
   }
@@ -214,6 +215,9 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
       trv_comms_set_error("from %s: TLS connections are not allowed", conn->peer_text);
       return refuse(conn);
     }
+    // The handshake's messages are written one at a time: held back for the
+    // peer's delayed acknowledgement, each would wait tens of milliseconds.
+    trv_net::set_no_delay(accepted);
     std::string tls_error;
     if (tls->accept(conn, allowed_attrs, &tls_error) != SUCCEED) {
       trv_comms_set_error("from %s: %s", conn->peer_text, tls_error.c_str());

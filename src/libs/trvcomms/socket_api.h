@@ -59,6 +59,9 @@ int bind_socket(trv_socket sock, const sock_address& address, int* error);
 // Receive and send time-outs in milliseconds; 0 or the error code of each.
 int set_receive_timeout(trv_socket sock, int milliseconds);
 int set_send_timeout(trv_socket sock, int milliseconds);
+// Sends small writes at once instead of holding them for the peer's acknowledgement;
+// 0 or the error code.
+int set_no_delay(trv_socket sock);
 
 // Non-blocking connect, waiting at most `timeout` seconds (0: no limit). Returns
 // SUCCEED with the socket blocking again, or FAIL with the reason in `*error_text`.
@@ -82,7 +85,9 @@ int set_exclusive_address(trv_socket sock, const sock_address& address);
 int listen_socket(trv_socket sock, int* error);
 // Waits without limit until one of the sockets has a connection; its index, or -1.
 int wait_for_connection(const trv_socket* socks, int count, int* error);
-trv_socket accept_socket(trv_socket listening, int* error);
+// Accepts one connection and stores the peer's address in `*peer` (length 0 when the
+// system gave none), which spares asking for it afterwards.
+trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error);
 int peer_address(trv_socket sock, sock_address* address, int* error);
 // The numeric host text of an address; 0 or the resolver's code.
 int numeric_host(const sock_address& address, char* text, size_t size);

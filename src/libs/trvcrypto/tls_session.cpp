@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tls_internal.h"
 #include "trv/common.h"
@@ -86,6 +87,33 @@ int end_with_error(const char* function, const std::string& text, std::string* e
 }
 
 // A session with the settings both ends share; nullptr with the error text.
+// Elliptic curves for ECDHE, fastest first: the library's own order begins with
+// its largest curve, whose key exchange costs about ten times that of x25519 and
+// bounded the rate of PSK connections. Every other curve stays offered after them.
+const mbedtls_ecp_group_id* preferred_curves() {
+  static const std::vector<mbedtls_ecp_group_id> curves = [] {
+    const mbedtls_ecp_group_id kFirst[] = {MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1,
+                                           MBEDTLS_ECP_DP_SECP384R1};
+    std::vector<mbedtls_ecp_group_id> list;
+    const mbedtls_ecp_group_id* available = mbedtls_ecp_grp_id_list();
+    const auto is_available = [&](mbedtls_ecp_group_id id) {
+      for (const mbedtls_ecp_group_id* p = available; *p != MBEDTLS_ECP_DP_NONE; ++p) {
+        if (*p == id) return true;
+      }
+      return false;
+    };
+    for (const mbedtls_ecp_group_id id : kFirst) {
+      if (is_available(id)) list.push_back(id);
+    }
+    for (const mbedtls_ecp_group_id* p = available; *p != MBEDTLS_ECP_DP_NONE; ++p) {
+      if (std::find(list.begin(), list.end(), *p) == list.end()) list.push_back(*p);
+    }
+    list.push_back(MBEDTLS_ECP_DP_NONE);
+    return list;
+  }();
+  return curves.data();
+}
+
 std::unique_ptr<trv_tls_session> new_session(trv_conn* conn, trv_tls_state& state, int endpoint,
                                              std::string* error) {
   auto session = std::make_unique<trv_tls_session>();
@@ -97,6 +125,7 @@ std::unique_ptr<trv_tls_session> new_session(trv_conn* conn, trv_tls_state& stat
     return nullptr;
   }
   mbedtls_ssl_conf_rng(&conf, mbedtls_ctr_drbg_random, &state.drbg);
+  mbedtls_ssl_conf_curves(&conf, preferred_curves());
   if (endpoint == MBEDTLS_SSL_IS_CLIENT) mbedtls_ssl_conf_session_tickets(&conf, MBEDTLS_SSL_SESSION_TICKETS_DISABLED);
   if (log_level_enabled(LEVEL_TRACE)) {
     mbedtls_ssl_conf_dbg(&conf, library_debug, nullptr);

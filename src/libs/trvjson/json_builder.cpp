@@ -39,14 +39,26 @@ struct escape_widths {
 };
 constexpr escape_widths kEscapeWidths;
 
-size_t escaped_length(const char* s) {
-  size_t length = 0;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p)
-    length += kEscapeWidths.width[*p];
-  return length;
+// A text's length as written, and as it stands: most texts need no escape and are
+// then copied whole.
+struct text_lengths {
+  size_t escaped = 0;
+  size_t plain = 0;
+};
+
+text_lengths measure_text(const char* s) {
+  text_lengths lengths;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+  for (; *p != '\0'; ++p) lengths.escaped += kEscapeWidths.width[*p];
+  lengths.plain = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s));
+  return lengths;
 }
 
-char* write_escaped(char* out, const char* s) {
+char* write_escaped(char* out, const char* s, const text_lengths& lengths) {
+  if (lengths.escaped == lengths.plain) {
+    std::memcpy(out, s, lengths.plain);
+    return out + lengths.plain;
+  }
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p) {
     switch (kEscapeWidths.width[*p]) {
       case 1: *out++ = static_cast<char>(*p); break;
@@ -83,15 +95,19 @@ enum class value_form { quoted, unquoted, null, object, array };
 void insert_member(trv_json_doc& doc, const char* name, const char* value, value_form form) {
   if (doc.text == nullptr) trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
 
+  const text_lengths value_text = form == value_form::quoted || form == value_form::unquoted
+                                       ? measure_text(value)
+                                       : text_lengths{};
+  const text_lengths name_text = name != nullptr ? measure_text(name) : text_lengths{};
   size_t value_length = 0;
   switch (form) {
-    case value_form::quoted: value_length = escaped_length(value) + 2; break;
-    case value_form::unquoted: value_length = escaped_length(value); break;
+    case value_form::quoted: value_length = value_text.escaped + 2; break;
+    case value_form::unquoted: value_length = value_text.escaped; break;
     case value_form::null: value_length = 4; break;
     case value_form::object:
     case value_form::array: value_length = 2; break;
   }
-  const size_t name_length = name != nullptr ? escaped_length(name) + 3 : 0;
+  const size_t name_length = name != nullptr ? name_text.escaped + 3 : 0;
   const uint64_t size = (doc.needs_comma != 0 ? 1 : 0) + name_length + value_length;
 
   ensure_capacity(doc, doc.length + size + 1);
@@ -104,17 +120,17 @@ void insert_member(trv_json_doc& doc, const char* name, const char* value, value
   if (doc.needs_comma != 0) *out++ = ',';
   if (name != nullptr) {
     *out++ = '"';
-    out = write_escaped(out, name);
+    out = write_escaped(out, name, name_text);
     *out++ = '"';
     *out++ = ':';
   }
   switch (form) {
     case value_form::quoted:
       *out++ = '"';
-      out = write_escaped(out, value);
+      out = write_escaped(out, value, value_text);
       *out++ = '"';
       break;
-    case value_form::unquoted: out = write_escaped(out, value); break;
+    case value_form::unquoted: out = write_escaped(out, value, value_text); break;
     case value_form::null:
       std::memcpy(out, "null", 4);
       out += 4;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -119,6 +120,11 @@ int bind_socket(trv_socket sock, const sock_address& address, int* error) {
 int set_receive_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_RCVTIMEO, milliseconds); }
 
 int set_send_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_SNDTIMEO, milliseconds); }
+
+int set_no_delay(trv_socket sock) {
+  const int on = 1;
+  return setsockopt(fd(sock), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 ? 0 : errno;
+}
 
 int connect_socket(trv_socket sock, const sock_address& address, int timeout, std::string* error_text) {
   const int s = fd(sock);
@@ -252,6 +258,10 @@ int wait_for_connection(const trv_socket* socks, int count, int* error) {
     *error = EINVAL;
     return -1;
   }
+  // One socket needs no separate wait: the blocking accept that follows waits by
+  // itself, wakes one thread per connection instead of all of them, and returns
+  // when the socket is shut down for the stop.
+  if (count == 1) return 0;
   std::vector<pollfd> waiting(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) waiting[static_cast<size_t>(i)] = pollfd{fd(socks[i]), POLLIN, 0};
   for (;;) {
@@ -269,10 +279,15 @@ int wait_for_connection(const trv_socket* socks, int count, int* error) {
   return -1;
 }
 
-trv_socket accept_socket(trv_socket listening, int* error) {
+trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error) {
   for (;;) {
-    const int sock = accept4(fd(listening), nullptr, nullptr, SOCK_CLOEXEC);
-    if (sock != -1) return sock;
+    socklen_t length = sizeof(peer->storage);
+    const int sock = accept4(fd(listening), reinterpret_cast<sockaddr*>(peer->storage), &length, SOCK_CLOEXEC);
+    if (sock != -1) {
+      peer->length = length <= sizeof(peer->storage) ? static_cast<int>(length) : 0;
+      fill_family(peer);
+      return sock;
+    }
     if (errno != EINTR) {
       *error = errno;
       return TRV_INVALID_SOCKET;

@@ -129,6 +129,13 @@ int set_receive_timeout(trv_socket sock, int milliseconds) { return set_timeout_
 
 int set_send_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_SNDTIMEO, milliseconds); }
 
+int set_no_delay(trv_socket sock) {
+  const BOOL on = TRUE;
+  return setsockopt(handle(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) == 0
+             ? 0
+             : WSAGetLastError();
+}
+
 int connect_socket(trv_socket sock, const sock_address& address, int timeout, std::string* error_text) {
   const SOCKET s = handle(sock);
   if (set_blocking(s, false) != 0) {
@@ -289,12 +296,15 @@ int wait_for_connection(const trv_socket* socks, int count, int* error) {
   return -1;
 }
 
-trv_socket accept_socket(trv_socket listening, int* error) {
-  const SOCKET sock = accept(handle(listening), nullptr, nullptr);
+trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error) {
+  int length = sizeof(peer->storage);
+  const SOCKET sock = accept(handle(listening), reinterpret_cast<sockaddr*>(peer->storage), &length);
   if (sock == INVALID_SOCKET) {
     *error = WSAGetLastError();
     return TRV_INVALID_SOCKET;
   }
+  peer->length = length > 0 && length <= static_cast<int>(sizeof(peer->storage)) ? length : 0;
+  fill_family(peer);
   SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
   return static_cast<trv_socket>(sock);
 }
