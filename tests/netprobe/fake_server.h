@@ -33,7 +33,8 @@ class fake_tcp_server {
       int error = 0;
       if (trv_net::wait_for_connection(listening.listen_socks, listening.listen_count, &error) < 0) return;
       trv_conn conn;
-      conn.sock = trv_net::accept_socket(listening.listen_socks[0], &error);
+      trv_net::sock_address peer;
+      conn.sock = trv_net::accept_socket(listening.listen_socks[0], &peer, &error);
       if (conn.sock == TRV_INVALID_SOCKET) return;
       accepted_ = true;
       if (!closing_) {

@@ -144,6 +144,10 @@ int64_t connection_write(trv_conn* conn, const char* data, size_t size) {
       [&](int* error) { return trv_net::send_now(sock, data, size, error); });
 }
 
+void trv_comms_set_deadline(trv_conn* conn, std::chrono::steady_clock::time_point deadline) {
+  conn->deadline = deadline;
+}
+
 namespace {
 
 int write_all(trv_conn* conn, const char* data, size_t size, size_t most_per_write) {
