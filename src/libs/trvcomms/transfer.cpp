@@ -37,7 +37,7 @@ wait_outcome wait_watching_stop(const trv_conn* conn, bool for_write, clock_type
     const clock_type::time_point now = clock_type::now();
     if (conn->timeout_sec > 0) {
       const auto left = std::chrono::seconds(conn->timeout_sec) - (now - start);
-      slice = std::min<long long>(slice, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+      slice = std::min<long long>(slice, std::chrono::ceil<std::chrono::milliseconds>(left).count());
     }
     if (has_deadline(conn)) {
       slice = std::min<long long>(slice, std::chrono::ceil<std::chrono::milliseconds>(conn->deadline - now).count());

@@ -40,7 +40,8 @@ int wait_for_socket(trv_tls_session& session, int direction) {
     int slice = TRV_STOP_CHECK_MS;
     if (session.timeout_sec > 0) {
       const auto left = std::chrono::seconds(session.timeout_sec) - (clock_type::now() - start);
-      const long long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+      // Rounded up: the wait must not end before the time-out, which the caller checks.
+      const long long left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
       if (left_ms <= 0) return direction == MBEDTLS_NET_POLL_READ ? MBEDTLS_ERR_NET_RECV_FAILED
                                                                   : MBEDTLS_ERR_NET_SEND_FAILED;
       slice = static_cast<int>(std::min<long long>(slice, left_ms));
