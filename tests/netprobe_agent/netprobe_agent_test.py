@@ -8,7 +8,6 @@ import os
 import random
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -16,11 +15,11 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, file_text, free_port, stop_process, wait_listening  # noqa: E402
+from trvtest import (Failures, Programs, file_text, free_port, payload_of, read_all, stop_process,  # noqa: E402
+                     wait_listening)
 
 programs = Programs()
 failures = Failures()
-HEADER = struct.Struct("<4sBQ")
 NOTSUPPORTED = b"TRV_NOTSUPPORTED\x00"
 TIMEOUT = 10 if programs.windows else 5
 SERVERS = {"sshd": "/usr/sbin/sshd", "ssh-keygen": "/usr/bin/ssh-keygen", "nginx": "/usr/sbin/nginx",
@@ -32,16 +31,11 @@ def query(port, key, limit_seconds=60):
     """The payload of the agent's framed reply to one key, or what came instead."""
     with socket.create_connection(("127.0.0.1", port), timeout=limit_seconds) as sock:
         sock.sendall(key.encode() + b"\n")
-        data = b""
-        for _ in range(100000):
-            chunk = sock.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    if len(data) >= HEADER.size and data[:5] == b"TRVD\x01" and HEADER.unpack(data[:HEADER.size])[2] == \
-            len(data) - HEADER.size:
-        return data[HEADER.size:].decode("utf-8", "replace")
-    return "<not framed> %r" % data[:200]
+        data = read_all(sock, limit_seconds)
+    payload = payload_of(data)
+    if payload is None:
+        return "<not framed> %r" % data[:200]
+    return payload.decode("utf-8", "replace")
 
 
 def port_base():
