@@ -176,26 +176,29 @@ void agent_run(const run_request& request) {
 }
 
 void free_agent_resources() {
-  // Workers blocked in a connect, a transfer, a command or a long log read are
-  // woken now instead of at the end of their time-outs.
-  trv_request_stop();
   std::lock_guard<std::mutex> lock(g_stop_mutex);
   if (g_resources_freed) return;
   g_resources_freed = true;
 
   if (!g_threads.empty()) {
-    trv_wait_for_all_threads(g_threads.data(), static_cast<int>(g_threads.size()), 1000);
     // Listeners wait in accept without limit: closing the sockets wakes them.
+    // Workers sleeping between two steps are woken too.
     if (g_listening) trv_tcp_shutdown_listeners(&g_listen_conn);
     for (trv_thread thread : g_threads) trv_queue_end_request(thread);
-    // The main thread may still be in its wait over this list: empty each slot first.
-    for (trv_thread& slot : g_threads) {
-      trv_thread thread = slot;
-      slot = nullptr;
-      trv_join_thread(thread);
-    }
-    g_threads.clear();
+    // A step under way (an upload, a list request, a passive request) has a moment to
+    // end well, so that values already taken are not lost to the stop.
+    trv_wait_for_all_threads(g_threads.data(), static_cast<int>(g_threads.size()), 1000);
   }
+  // Workers still blocked in a connect, a transfer, a command or a long log read are
+  // woken now instead of sitting out their time-outs.
+  trv_request_stop();
+  // The main thread may still be in its wait over this list: empty each slot first.
+  for (trv_thread& slot : g_threads) {
+    trv_thread thread = slot;
+    slot = nullptr;
+    trv_join_thread(thread);
+  }
+  g_threads.clear();
   if (g_listening) {
     trv_tcp_unlisten(&g_listen_conn);
     g_listening = false;

@@ -2,7 +2,8 @@
 is blocked: in a connect whose SYNs are dropped, in a TLS handshake with a silent server,
 in a long system.run command and in the read of a huge log file; on Windows also when the
 service manager asks the agent's service to stop. Every case uses a 30-second Timeout,
-so a stop that waits for a time-out fails the bound."""
+so a stop that waits for a time-out fails the bound. A stop that comes while an upload
+waits for the server's answer lets the upload end well instead of cutting it off."""
 import argparse
 import json
 import os
@@ -30,6 +31,9 @@ START_SECONDS = 120  # Wine may take long to start a program on a busy machine
 # (the workers' grace period); the rest is room for a loaded machine and Wine's start of
 # the console event. Each is well below the 30-second time-out the old stop waited for.
 STOP_BOUND = 20 if programs.windows else 10
+# Well within the agent's grace period for a step under way (a second), with room
+# for the signal to arrive.
+UPLOAD_ANSWER_DELAY = 0.5
 PSK = "1f87b595725ac58dd977beef14b97461a7c1045b9a1c963065002c5473194952"
 
 
@@ -56,13 +60,15 @@ def read_frame(conn, limit_seconds=30):
 
 class FakeServer:
     """Listens on a loopback port. "list" mode answers each list request with the given
-    items and takes uploads; "silent" mode accepts and never says a word; "full" mode
+    items and takes uploads; "slow" mode does the same but answers an upload only after
+    UPLOAD_ANSWER_DELAY (upload_read is set when the first one has been read); "silent" mode accepts and never says a word; "full" mode
     never accepts and has its backlog filled, so that further SYNs are dropped."""
 
     def __init__(self, mode, items=()):
         self.mode = mode
         self.items = items
         self.accepted = threading.Event()
+        self.upload_read = threading.Event()
         self.uploads = []
         self.held = []
         self.port = free_port()
@@ -112,6 +118,9 @@ class FakeServer:
                     conn.sendall(framed(json.dumps({"response": "success", "data": data})))
                 else:
                     self.uploads.append(document)
+                    if self.mode == "slow":
+                        self.upload_read.set()
+                        time.sleep(UPLOAD_ANSWER_DELAY)
                     conn.sendall(framed('{"response":"success","info":"processed: 1; failed: 0; total: 1"}'))
 
     def close(self):
@@ -122,14 +131,14 @@ class FakeServer:
 
 
 class Agent:
-    def __init__(self, folder, lines):
+    def __init__(self, folder, lines, debug_level=3):
         os.makedirs(folder)
         self.folder = folder
         self.log = os.path.join(folder, "agent.log")
         conf = os.path.join(folder, "agent.conf")
         with open(conf, "w") as f:
             f.write("\n".join(["Hostname=test-host", "LogType=file", "LogFile=" + programs.native_path(self.log),
-                               "DebugLevel=3", "Timeout=%d" % TIMEOUT] + lines) + "\n")
+                               "DebugLevel=%d" % debug_level, "Timeout=%d" % TIMEOUT] + lines) + "\n")
         env = dict(os.environ, WINEDEBUG="-all")
         self.proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"),
                                                       ["-c", programs.native_path(conf), "-f"]),
@@ -212,10 +221,19 @@ def case_huge_log(folder):
     return server, agent, ready
 
 
+def case_upload_under_way(folder):
+    server = FakeServer("slow", ["agent.ping"])
+    # Level 4 logs the answer the agent read.
+    agent = Agent(folder, ["StartAgents=0", "ServerActive=127.0.0.1:%d" % server.port], debug_level=4)
+    ready = server.upload_read.wait(START_SECONDS)  # the agent now waits for the answer
+    return server, agent, ready
+
+
 CASES = [("connect to an address that drops SYNs", case_connect_dropped, signal.SIGINT),
          ("TLS handshake with a silent server", case_tls_silent, signal.SIGINT),
          ("long system.run command", case_long_command, signal.SIGINT),
-         ("read of a huge log file", case_huge_log, signal.SIGINT)]
+         ("read of a huge log file", case_huge_log, signal.SIGINT),
+         ("upload waiting for the server's answer", case_upload_under_way, signal.SIGINT)]
 if not programs.windows:  # under Wine the termination signal is no console event the agent receives
     CASES.append(("TLS handshake with a silent server, SIGTERM", case_tls_silent, signal.SIGTERM))
 
@@ -233,6 +251,9 @@ def run_case(root, index, name, setup, sig):
         failures.check(seconds < STOP_BOUND, "%s: the stop took %.1f s (bound %d s)" % (name, seconds, STOP_BOUND))
         failures.check("Got signal. Exiting ..." in log, "%s: no signal line" % name)
         failures.check("Tarvos Agent stopped. Tarvos " in log, "%s: no stop line:\n%s" % (name, log[-1500:]))
+        if setup is case_upload_under_way:  # the upload waited for its answer and read it
+            failures.check("started to fail" not in log and 'JSON back [{"response":"success"' in log,
+                           "%s: the stop cut the upload off:\n%s" % (name, log[-1500:]))
     finally:
         if agent.proc.poll() is None:
             agent.proc.kill()

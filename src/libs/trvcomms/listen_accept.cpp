@@ -16,6 +16,34 @@ namespace {
 
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
 
+// Looks at the first byte without taking it: 1 with the byte, 0 when the peer
+// closed, -1 with `*error_text`. A byte that is not there yet is waited for in
+// slices that watch the stop, so that a silent peer cannot hold up a stopping agent
+// (a blocked receive is not woken by a shutdown on every platform).
+int peek_first_byte(const trv_conn* conn, unsigned char* first, std::string* error_text) {
+  int error = 0;
+  if (const int peeked = trv_net::peek_byte_now(conn->sock, first, &error); peeked >= 0) return peeked;
+  if (trv_net::error_is(error, trv_net::sock_error::would_block) ||
+      trv_net::error_is(error, trv_net::sock_error::interrupted)) {
+    const trv_wait_end end = trv_wait_watching_stop(trv_wait_limit(conn->timeout_sec), [&](int slice_ms) {
+      return trv_net::wait_ready(conn->sock, false, slice_ms, &error);
+    });
+    if (end == trv_wait_end::stopped) {
+      *error_text = trv_net::stopped_text();
+      return -1;
+    }
+    if (end == trv_wait_end::timed_out) {
+      *error_text = "timed out";
+      return -1;
+    }
+    if (end == trv_wait_end::ready) {
+      if (const int peeked = trv_net::peek_byte(conn->sock, first, &error); peeked >= 0) return peeked;
+    }
+  }
+  *error_text = trv_net::error_text(error);
+  return -1;
+}
+
 std::vector<std::string> split_list(const char* list) {
   std::vector<std::string> entries;
   std::string entry;
@@ -199,13 +227,12 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
 
   trv_comms_set_timeout(conn, trv_settings().timeout);
 
-  // A peer that stays silent must not hold up a stopping agent.
-  const trv_stop_waker waker = socket_waker(accepted);
   unsigned char first = 0;
-  const int peeked = trv_net::peek_byte(accepted, &first, &error);
+  std::string peek_error;
+  const int peeked = peek_first_byte(conn, &first, &peek_error);
   if (peeked < 0) {
     trv_comms_set_error("from %s: reading first byte from connection failed: %s", conn->peer_text,
-                        trv_net::error_text(error).c_str());
+                        peek_error.c_str());
     return refuse(conn);
   }
 

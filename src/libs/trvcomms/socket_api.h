@@ -77,6 +77,8 @@ int64_t receive_now(trv_socket sock, char* buf, size_t size, int* error);
 // Looks at the first byte without taking it: 1 with the byte, 0 when the peer
 // closed, -1 with `*error`.
 int peek_byte(trv_socket sock, unsigned char* byte, int* error);
+// The same without waiting, like receive_now().
+int peek_byte_now(trv_socket sock, unsigned char* byte, int* error);
 
 // Listening sockets. The name of the option that keeps the address to this socket
 // alone, and the call that sets it (0 or the error code).

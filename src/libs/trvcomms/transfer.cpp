@@ -25,35 +25,20 @@ bool took_too_long(const trv_conn* conn, clock_type::time_point start) {
 bool has_deadline(const trv_conn* conn) { return conn->deadline != clock_type::time_point{}; }
 bool past_deadline(const trv_conn* conn) { return has_deadline(conn) && clock_type::now() > conn->deadline; }
 
-enum class wait_outcome { ready, timed_out, stopped, failed };
-
-// Waits in short slices until the socket is ready, so that a stop request ends the
-// wait at once on every platform (a blocked call is not always woken by a shutdown).
-// The wait ends at the time-out and at the connection's deadline, if it has one.
-wait_outcome wait_watching_stop(const trv_conn* conn, bool for_write, clock_type::time_point start, int* error) {
-  for (;;) {
-    if (trv_stop_requested()) return wait_outcome::stopped;
-    long long slice = TRV_STOP_CHECK_MS;
-    const clock_type::time_point now = clock_type::now();
-    if (conn->timeout_sec > 0) {
-      const auto left = std::chrono::seconds(conn->timeout_sec) - (now - start);
-      slice = std::min<long long>(slice, std::chrono::ceil<std::chrono::milliseconds>(left).count());
-    }
-    if (has_deadline(conn)) {
-      slice = std::min<long long>(slice, std::chrono::ceil<std::chrono::milliseconds>(conn->deadline - now).count());
-    }
-    if (slice <= 0) return wait_outcome::timed_out;
-    const int ready = trv_net::wait_ready(conn->sock, for_write, static_cast<int>(slice), error);
-    if (ready < 0) return wait_outcome::failed;
-    if (ready > 0) return wait_outcome::ready;
-  }
+// Waits until the socket is ready, watching the stop request, the time-out (counted
+// from `start`) and the connection's deadline, if it has one.
+trv_wait_end wait_for_transfer(const trv_conn* conn, bool for_write, clock_type::time_point start, int* error) {
+  clock_type::time_point until = clock_type::time_point::max();
+  if (conn->timeout_sec > 0) until = start + std::chrono::seconds(conn->timeout_sec);
+  if (has_deadline(conn)) until = std::min(until, conn->deadline);
+  return trv_wait_watching_stop(until, [&](int slice_ms) { return trv_net::wait_ready(conn->sock, for_write, slice_ms, error); });
 }
 
 // FAIL with the error text of a wait that did not end with a ready socket.
-int64_t wait_failed(const char* call, wait_outcome outcome, int error) {
-  if (outcome == wait_outcome::timed_out) {
+int64_t wait_failed(const char* call, trv_wait_end outcome, int error) {
+  if (outcome == trv_wait_end::timed_out) {
     trv_comms_set_error("%s timed out", call);
-  } else if (outcome == wait_outcome::stopped) {
+  } else if (outcome == trv_wait_end::stopped) {
     trv_comms_set_error("%s failed: %s", call, trv_net::stopped_text());
   } else {
     trv_comms_set_error("%s failed: %s", call, trv_net::error_text(error).c_str());
@@ -71,13 +56,16 @@ bool must_wait(int error) {
 // registration when the data or the room is there already, as it mostly is.
 // Otherwise it waits in slices that watch the stop request, the time-out and the
 // deadline, with a waker that also ends a call the system still blocks in. A call
-// that returns after the time-out counts as timed out even when it moved data.
+// that returns after the time-out counts as timed out even when it moved data, and a
+// read that finds the connection closed after the stop was requested has failed: the
+// waker may have closed it, and an answer cut off so must not pass for the peer's end.
 template <typename Call, typename CallNow>
 int64_t plain_transfer(trv_conn* conn, bool for_write, bool check_elapsed, const char* name, Call call,
                        CallNow call_now) {
-  if (past_deadline(conn)) return wait_failed(name, wait_outcome::timed_out, 0);
+  if (past_deadline(conn)) return wait_failed(name, trv_wait_end::timed_out, 0);
   int error = 0;
   int64_t n = call_now(&error);
+  if (n == 0 && !for_write && trv_stop_requested()) return wait_failed(name, trv_wait_end::stopped, 0);
   if (n >= 0) return n;
   if (!must_wait(error)) {
     trv_comms_set_error("%s failed: %s", name, trv_net::error_text(error).c_str());
@@ -88,7 +76,7 @@ int64_t plain_transfer(trv_conn* conn, bool for_write, bool check_elapsed, const
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     error = 0;
-    if (const wait_outcome waited = wait_watching_stop(conn, for_write, start, &error); waited != wait_outcome::ready) {
+    if (const trv_wait_end waited = wait_for_transfer(conn, for_write, start, &error); waited != trv_wait_end::ready) {
       return wait_failed(name, waited, error);
     }
     n = call(&error);
@@ -96,6 +84,7 @@ int64_t plain_transfer(trv_conn* conn, bool for_write, bool check_elapsed, const
       trv_comms_set_error("%s timed out", name);
       return FAIL;
     }
+    if (n == 0 && !for_write && trv_stop_requested()) return wait_failed(name, trv_wait_end::stopped, 0);
     if (n >= 0) return n;
     if (must_wait(error)) continue;
     trv_comms_set_error("%s failed: %s", name, trv_net::error_text(error).c_str());

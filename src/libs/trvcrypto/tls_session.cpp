@@ -33,23 +33,14 @@ bool timed_out(const trv_conn* conn, clock_type::time_point start) {
 // once. A wait that outlasts the connection's time-out fails like the socket's own
 // time-out would.
 int wait_for_socket(trv_tls_session& session, int direction) {
-  const clock_type::time_point start = clock_type::now();
-  for (;;) {
-    if (trv_stop_requested()) return direction == MBEDTLS_NET_POLL_READ ? MBEDTLS_ERR_NET_RECV_FAILED
-                                                                       : MBEDTLS_ERR_NET_SEND_FAILED;
-    int slice = TRV_STOP_CHECK_MS;
-    if (session.timeout_sec > 0) {
-      const auto left = std::chrono::seconds(session.timeout_sec) - (clock_type::now() - start);
-      // Rounded up: the wait must not end before the time-out, which the caller checks.
-      const long long left_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      if (left_ms <= 0) return direction == MBEDTLS_NET_POLL_READ ? MBEDTLS_ERR_NET_RECV_FAILED
-                                                                  : MBEDTLS_ERR_NET_SEND_FAILED;
-      slice = static_cast<int>(std::min<long long>(slice, left_ms));
-    }
-    const int ready = mbedtls_net_poll(&session.net, static_cast<uint32_t>(direction), static_cast<uint32_t>(slice));
-    if (ready < 0) return ready;
-    if (ready != 0) return 0;
-  }
+  int failure = 0;
+  const trv_wait_end end = trv_wait_watching_stop(trv_wait_limit(session.timeout_sec), [&](int slice_ms) {
+    failure = mbedtls_net_poll(&session.net, static_cast<uint32_t>(direction), static_cast<uint32_t>(slice_ms));
+    return failure < 0 ? -1 : failure;
+  });
+  if (end == trv_wait_end::ready) return 0;
+  if (end == trv_wait_end::failed) return failure;
+  return direction == MBEDTLS_NET_POLL_READ ? MBEDTLS_ERR_NET_RECV_FAILED : MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
 int receive_watching_stop(void* context, unsigned char* buf, size_t len) {

@@ -137,28 +137,24 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
     return FAIL;
   }
   // Waited for in short slices, so that a stop request ends the wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   pollfd waiting{s, POLLOUT, 0};
-  int ready = 0;
-  while (ready == 0) {
-    if (trv_stop_requested()) {
-      *error_text = stopped_text();
-      return FAIL;
-    }
-    int slice = TRV_STOP_CHECK_MS;
-    if (timeout != 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        *error_text = connect_error_text(ETIMEDOUT);
-        return FAIL;
-      }
-      slice = static_cast<int>(std::min<long long>(slice, left.count()));
-    }
-    ready = poll(&waiting, 1, slice);
-    if (ready == -1 && errno == EINTR) ready = 0;
+  int poll_error = 0;
+  const trv_wait_end end = trv_wait_watching_stop(trv_wait_limit(timeout), [&](int slice_ms) {
+    const int ready = poll(&waiting, 1, slice_ms);
+    if (ready == -1 && errno == EINTR) return 0;
+    if (ready == -1) poll_error = errno;
+    return ready;
+  });
+  if (end == trv_wait_end::stopped) {
+    *error_text = stopped_text();
+    return FAIL;
   }
-  if (ready == -1) {
-    *error_text = system_error_text(static_cast<unsigned long>(errno));
+  if (end == trv_wait_end::timed_out) {
+    *error_text = connect_error_text(ETIMEDOUT);
+    return FAIL;
+  }
+  if (end == trv_wait_end::failed) {
+    *error_text = system_error_text(static_cast<unsigned long>(poll_error));
     return FAIL;
   }
   // A finished attempt makes the socket writable; its outcome is the pending error.
@@ -220,6 +216,12 @@ int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error) {
   const ssize_t received = recv(fd(sock), buf, size, 0);
   if (received == -1) *error = errno;
   return received;
+}
+
+int peek_byte_now(trv_socket sock, unsigned char* byte, int* error) {
+  const ssize_t received = recv(fd(sock), byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (received == -1) *error = errno;
+  return static_cast<int>(received);
 }
 
 int peek_byte(trv_socket sock, unsigned char* byte, int* error) {

@@ -150,35 +150,27 @@ int connect_socket(trv_socket sock, const sock_address& address, int timeout, st
     }
   }
   // Waited for in short slices, so that a stop request ends the wait.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   fd_set writable;
   fd_set failed;
-  int ready = 0;
-  while (ready == 0) {
-    if (trv_stop_requested()) {
-      *error_text = stopped_text();
-      return FAIL;
-    }
-    long long slice = TRV_STOP_CHECK_MS;
-    if (timeout != 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      slice = std::min<long long>(slice, left.count());
-    }
+  const trv_wait_end end = trv_wait_watching_stop(trv_wait_limit(timeout), [&](int slice_ms) {
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(s, &writable);
     FD_SET(s, &failed);
     timeval limit{};
-    limit.tv_sec = static_cast<long>(slice / 1000);
-    limit.tv_usec = static_cast<long>((slice % 1000) * 1000);
-    ready = select(0, nullptr, &writable, &failed, &limit);
+    limit.tv_sec = static_cast<long>(slice_ms / 1000);
+    limit.tv_usec = static_cast<long>((slice_ms % 1000) * 1000);
+    return select(0, nullptr, &writable, &failed, &limit);
+  });
+  if (end == trv_wait_end::stopped) {
+    *error_text = stopped_text();
+    return FAIL;
   }
-  if (ready == SOCKET_ERROR) {
+  if (end == trv_wait_end::failed) {
     *error_text = system_error_text(static_cast<unsigned long>(WSAGetLastError()));
     return FAIL;
   }
-  if (ready == 0) {
+  if (end == trv_wait_end::timed_out) {
     *error_text = connect_error_text(WSAETIMEDOUT);
     return FAIL;
   }
@@ -251,6 +243,11 @@ int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error) {
     return -1;
   }
   return received;
+}
+
+int peek_byte_now(trv_socket, unsigned char*, int* error) {
+  *error = WSAEWOULDBLOCK;
+  return -1;
 }
 
 int peek_byte(trv_socket sock, unsigned char* byte, int* error) {
