@@ -111,25 +111,10 @@ in_root() {  # runs a command line inside the root with a clean environment
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin /bin/bash -c "$1"
 }
 
-# A passive check: the key as plain text, the framed reply back. Uses the
-# machine's python3, since the root has none until the install script runs.
+# A passive check with the machine's python3, since the root has none until the
+# install script runs.
 agent_answers_ping() {
-  python3 - <<'EOF' 2>/dev/null
-import socket, sys
-try:
-    with socket.create_connection(("127.0.0.1", 10050), timeout=2) as s:
-        s.settimeout(2)
-        s.sendall(b"agent.ping\n")
-        data = b""
-        while len(data) < 64:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            data += chunk
-    sys.exit(0 if data.endswith(b"1") else 1)
-except OSError:
-    sys.exit(1)
-EOF
+  python3 "$project/scripts/ping-agent.py" 10050 >/dev/null 2>&1
 }
 
 if agent_answers_ping; then

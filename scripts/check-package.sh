@@ -138,22 +138,7 @@ except OSError:
 EOF
 }
 ping_agent() {  # prints the agent's reply to agent.ping
-  python3 - "$1" <<'EOF' 2>/dev/null
-import socket, sys
-try:
-    with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=2) as s:
-        s.settimeout(5)
-        s.sendall(b"agent.ping\n")
-        data = b""
-        while len(data) < 64:
-            chunk = s.recv(64)
-            if not chunk:
-                break
-            data += chunk
-    print(data[13:].decode(errors="replace") if data.startswith(b"TRVD") else data.decode(errors="replace"))
-except OSError:
-    pass
-EOF
+  python3 "$project/scripts/ping-agent.py" "$1" 2>/dev/null
 }
 
 config=/etc/tarvos/tarvos_agentd.conf
