@@ -208,6 +208,31 @@ def case_long_command(folder):
     return client, agent, ready
 
 
+class SilentClient:
+    """A passive client that connects and never sends its key."""
+
+    def __init__(self):
+        self.conn = None
+
+    def connect(self, port):
+        self.conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+
+    def close(self):
+        if self.conn is not None:
+            self.conn.close()
+
+
+def case_silent_passive_client(folder):
+    port = free_port()
+    agent = Agent(folder, ["Server=127.0.0.1", "ListenIP=127.0.0.1", "ListenPort=%d" % port, "StartAgents=1"])
+    client = SilentClient()
+    ready = wait_listening(agent.proc, port, START_SECONDS)
+    if ready:
+        client.connect(port)
+        time.sleep(1)  # the listener now waits for the client's first byte
+    return client, agent, ready
+
+
 def case_huge_log(folder):
     os.makedirs(folder)
     huge = os.path.join(folder, "huge.log")
@@ -233,7 +258,8 @@ CASES = [("connect to an address that drops SYNs", case_connect_dropped, signal.
          ("TLS handshake with a silent server", case_tls_silent, signal.SIGINT),
          ("long system.run command", case_long_command, signal.SIGINT),
          ("read of a huge log file", case_huge_log, signal.SIGINT),
-         ("upload waiting for the server's answer", case_upload_under_way, signal.SIGINT)]
+         ("upload waiting for the server's answer", case_upload_under_way, signal.SIGINT),
+         ("passive client that stays silent", case_silent_passive_client, signal.SIGINT)]
 if not programs.windows:  # under Wine the termination signal is no console event the agent receives
     CASES.append(("TLS handshake with a silent server, SIGTERM", case_tls_silent, signal.SIGTERM))
 
