@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "trv/common.h"
@@ -80,6 +81,76 @@ INSTANTIATE_TEST_SUITE_P(
                       escape_case{"back\\slash", "back\\\\slash"}, escape_case{"\x0b", "\\u000b"},
                       escape_case{"\x1f\x7f", "\\u001f\\u007f"}, escape_case{"a/b", "a/b"},
                       escape_case{"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"}, escape_case{"", ""}));
+
+// The escaping of one byte, written out plainly.
+std::string escaped_byte(unsigned char c) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    default: break;
+  }
+  if (c < 0x20 || c == 0x7f) {
+    char text[8];
+    snprintf(text, sizeof(text), "\\u%04x", c);
+    return text;
+  }
+  return std::string(1, static_cast<char>(c));
+}
+
+// Texts are looked at several bytes at a time: every length up to a few words, with
+// one byte that needs an escape (or one that must stay as it is) at every position.
+TEST(JsonBuilder, EscapesAtEveryPositionOfTextsOfEveryShortLength) {
+  const unsigned char kSpecial[] = {'"', '\\', '\n', 0x01, 0x1f, 0x7f, 0x80, 0xff, ' '};
+  for (size_t length = 1; length <= 26; ++length) {
+    for (size_t position = 0; position < length; ++position) {
+      for (const unsigned char special : kSpecial) {
+        std::string value(length, 'x');
+        value[position] = static_cast<char>(special);
+        std::string written;
+        for (const char c : value) written += escaped_byte(static_cast<unsigned char>(c));
+        trv_json_doc doc;
+        trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
+        trv_json_put_string(doc, value.c_str(), value.c_str(), TRV_JSON_STRING);
+        ASSERT_EQ("{\"" + written + "\":\"" + written + "\"}", text_of(doc))
+            << "length " << length << ", byte " << int{special} << " at " << position;
+      }
+    }
+  }
+}
+
+TEST(JsonBuilder, NumbersOfEveryDigitCount) {
+  uint64_t value = 0;
+  for (int digits = 1; digits <= 20; ++digits) {
+    for (const uint64_t n : {value, value + 1, value * 10 + 9}) {
+      trv_json_doc doc;
+      trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
+      trv_json_put_uint64(doc, "n", n);
+      EXPECT_EQ("{\"n\":" + std::to_string(n) + "}", text_of(doc));
+    }
+    value = value * 10 + 9;
+  }
+}
+
+TEST(JsonBuilder, DeeplyNestedContainersKeepTheirClosingBrackets) {
+  trv_json_doc doc;
+  trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
+  std::string closing = "}";
+  for (int i = 0; i < 41; ++i) {  // arrays in objects, objects in arrays, an array inmost
+    if (i % 2 == 0) {
+      trv_json_open_array(doc, "a");
+      closing = "]" + closing;
+    } else {
+      trv_json_open_object(doc, nullptr);
+      closing = "}" + closing;
+    }
+  }
+  trv_json_put_string(doc, nullptr, "v", TRV_JSON_STRING);
+  const std::string text = text_of(doc);
+  EXPECT_EQ(closing, text.substr(text.size() - closing.size()));
+  trv_json_range root;
+  EXPECT_EQ(SUCCEED, trv_json_parse_text(doc.text, root)) << text;
+}
 
 TEST(JsonBuilder, NumberValuesAreEscapedToo) {
   trv_json_doc doc;

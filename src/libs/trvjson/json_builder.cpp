@@ -1,6 +1,6 @@
 // The document builder: members are inserted in place before the closing brackets
 // of the open containers, so the text is a complete document after every call.
-#include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "json_internal.h"
@@ -10,6 +10,10 @@
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The short escape of a byte, or 0 when it has none.
 constexpr char short_escape(unsigned char c) {
@@ -46,19 +50,62 @@ struct text_lengths {
   size_t plain = 0;
 };
 
+// True when a byte of the 8 in `word` needs an escape: below 0x20, '"', '\\' or 0x7f.
+// Bytes from 0x80 up (UTF-8) are written as they stand.
+constexpr bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  const auto has_zero_byte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
+  const bool below_space = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return below_space || has_zero_byte(word ^ (kOnes * '"')) || has_zero_byte(word ^ (kOnes * '\\')) ||
+         has_zero_byte(word ^ (kOnes * 0x7f));
+}
+
 text_lengths measure_text(const char* s) {
   text_lengths lengths;
+  const size_t length = std::strlen(s);
+  lengths.plain = length;
+  // Eight bytes at a time, the last word overlapping the one before, while none
+  // needs an escape, as is usual; bytewise from the first word that has one.
+  size_t i = 0;
+  if (length >= 8) {
+    for (; i + 8 <= length; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, s + i, sizeof(word));
+      if (word_needs_escape(word)) break;
+    }
+    if (i + 8 > length) {
+      uint64_t last;
+      std::memcpy(&last, s + length - 8, sizeof(last));
+      if (!word_needs_escape(last)) i = length;
+    }
+  }
+  size_t escaped = i;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-  for (; *p != '\0'; ++p) lengths.escaped += kEscapeWidths.width[*p];
-  lengths.plain = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(s));
+  for (; i < length; ++i) escaped += kEscapeWidths.width[p[i]];
+  lengths.escaped = escaped;
   return lengths;
 }
 
-char* write_escaped(char* out, const char* s, const text_lengths& lengths) {
-  if (lengths.escaped == lengths.plain) {
-    std::memcpy(out, s, lengths.plain);
-    return out + lengths.plain;
+// Copies `length` bytes that need no escape. Most names and values are short: two
+// overlapping fixed-size copies beat a library call for them.
+char* copy_plain(char* out, const char* s, size_t length) {
+  if (length >= 8 && length <= 16) {
+    std::memcpy(out, s, 8);
+    std::memcpy(out + length - 8, s + length - 8, 8);
+  } else if (length >= 4 && length < 8) {
+    std::memcpy(out, s, 4);
+    std::memcpy(out + length - 4, s + length - 4, 4);
+  } else if (length < 4) {
+    for (size_t i = 0; i < length; ++i) out[i] = s[i];
+  } else {
+    std::memcpy(out, s, length);
   }
+  return out + length;
+}
+
+char* write_escaped(char* out, const char* s, text_lengths lengths) {
+  if (lengths.escaped == lengths.plain) return copy_plain(out, s, lengths.plain);
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p != '\0'; ++p) {
     switch (kEscapeWidths.width[*p]) {
       case 1: *out++ = static_cast<char>(*p); break;
@@ -82,7 +129,7 @@ void ensure_capacity(trv_json_doc& doc, uint64_t needed) {
   uint64_t capacity = doc.capacity != 0 ? doc.capacity : 1024;
   while (capacity < needed) capacity *= 2;
 
-  auto storage = std::make_unique<char[]>(capacity);
+  auto storage = std::make_unique_for_overwrite<char[]>(capacity);
   if (doc.text != nullptr) std::memcpy(storage.get(), doc.text, doc.length + 1);
   doc.heap_buf = std::move(storage);
   doc.text = doc.heap_buf.get();
@@ -92,12 +139,30 @@ void ensure_capacity(trv_json_doc& doc, uint64_t needed) {
 // What a member's value is: a plain value (quoted or not, or null) or a new container.
 enum class value_form { quoted, unquoted, null, object, array };
 
-void insert_member(trv_json_doc& doc, const char* name, const char* value, value_form form) {
+// Moves the closing brackets after the insertion point (and the zero byte) `by`
+// bytes to the right. They are a handful unless containers are nested deeply: a
+// plain loop is cheaper for them than a library call.
+void move_tail(char* at, size_t tail_length, size_t by) {
+  if (tail_length > 16) {
+    std::memmove(at + by, at, tail_length);
+    return;
+  }
+  for (size_t i = tail_length; i-- > 0;) at[by + i] = at[i];
+}
+
+// `value_text` holds the value's lengths when the caller knows them already. The
+// form is a template argument, so that each kind of member gets code of its own.
+template <value_form form>
+void insert_member(trv_json_doc& doc, const char* name, const char* value,
+                   const text_lengths* known_value_text = nullptr) {
   if (doc.text == nullptr) trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
 
-  const text_lengths value_text = form == value_form::quoted || form == value_form::unquoted
-                                       ? measure_text(value)
-                                       : text_lengths{};
+  text_lengths value_text;
+  if (known_value_text != nullptr) {
+    value_text = *known_value_text;
+  } else if constexpr (form == value_form::quoted || form == value_form::unquoted) {
+    value_text = measure_text(value);
+  }
   const text_lengths name_text = name != nullptr ? measure_text(name) : text_lengths{};
   size_t value_length = 0;
   switch (form) {
@@ -114,7 +179,7 @@ void insert_member(trv_json_doc& doc, const char* name, const char* value, value
 
   // The closing brackets and the zero byte move right to make room.
   char* at = doc.text + doc.insert_at;
-  std::memmove(at + size, at, doc.length - doc.insert_at + 1);
+  move_tail(at, doc.length - doc.insert_at + 1, size);
 
   char* out = at;
   if (doc.needs_comma != 0) *out++ = ',';
@@ -193,20 +258,43 @@ void trv_json_release(trv_json_doc& doc) {
   doc.depth = 0;
 }
 
-void trv_json_open_object(trv_json_doc& doc, const char* name) { insert_member(doc, name, nullptr, value_form::object); }
+void trv_json_open_object(trv_json_doc& doc, const char* name) {
+  insert_member<value_form::object>(doc, name, nullptr);
+}
 
-void trv_json_open_array(trv_json_doc& doc, const char* name) { insert_member(doc, name, nullptr, value_form::array); }
+void trv_json_open_array(trv_json_doc& doc, const char* name) { insert_member<value_form::array>(doc, name, nullptr); }
 
 void trv_json_put_string(trv_json_doc& doc, const char* name, const char* value, int kind) {
-  value_form form = value_form::null;
-  if (value != nullptr) form = kind == TRV_JSON_STRING ? value_form::quoted : value_form::unquoted;
-  insert_member(doc, name, value, form);
+  if (value == nullptr) {
+    insert_member<value_form::null>(doc, name, nullptr);
+  } else if (kind == TRV_JSON_STRING) {
+    insert_member<value_form::quoted>(doc, name, value);
+  } else {
+    insert_member<value_form::unquoted>(doc, name, value);
+  }
 }
 
 void trv_json_put_uint64(trv_json_doc& doc, const char* name, uint64_t value) {
+  // Plain decimal, written from the end two digits at a time.
   char text[24];
-  *std::to_chars(text, text + sizeof(text) - 1, value).ptr = '\0';  // plain decimal
-  trv_json_put_string(doc, name, text, TRV_JSON_NUMBER);
+  char* end = text + sizeof(text) - 1;
+  *end = '\0';
+  char* p = end;
+  while (value >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * value, 2);
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  // Digits need no escape and need not be measured again.
+  const auto length = static_cast<size_t>(end - p);
+  const text_lengths digits{length, length};
+  insert_member<value_form::unquoted>(doc, name, p, &digits);
 }
 
 int trv_json_end(trv_json_doc& doc) {
