@@ -70,3 +70,13 @@ function(trv_add_program_test name script)
                    ${ARGN})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${TRV_TEST_ENVIRONMENT}")
 endfunction()
+
+# The programs carry the C++ runtime on Linux, as they do on Windows: an agent that
+# runs all the time then maps only the part of it that it uses, which keeps its
+# resident memory about a megabyte smaller. Sanitizer and fuzzing builds keep the
+# shared runtime that their instrumentation expects.
+function(trv_use_static_cxx_runtime target)
+  if(NOT WIN32 AND NOT TRV_SANITIZE AND NOT TRV_FUZZ)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
