@@ -26,7 +26,7 @@ constexpr char kReply[] = R"({"response":"success"})";
 // Answers every framed request on 127.0.0.1:port; runs until the process ends.
 uint16_t start_fake_trapper() {
   static trv_conn listener;
-  for (uint16_t port = 31051; port < 31151; ++port) {
+  for (uint16_t port = 19051; port < 19151; ++port) {  // below the test ports (20000 up)
     if (trv_tcp_listen(&listener, "127.0.0.1", port) != SUCCEED) continue;
     std::thread([] {
       trv_conn conn = listener;
