@@ -46,8 +46,15 @@ class Programs:
         machine the WMI queries and one-shot counter readings alone take tens of seconds."""
         executable = program_or_path if os.path.sep in program_or_path else self.path(program_or_path)
         env = dict(os.environ, WINEDEBUG="-all")
-        proc = subprocess.run(self.command(executable, args), capture_output=True, timeout=timeout,
-                              input=input_text.encode() if input_text is not None else None, env=env)
+        try:
+            proc = subprocess.run(self.command(executable, args), capture_output=True, timeout=timeout,
+                                  input=input_text.encode() if input_text is not None else None, env=env)
+        except subprocess.TimeoutExpired as expired:
+            # What it printed before it stopped shows where it hung.
+            raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s" %
+                               (os.path.basename(executable), " ".join(args), timeout,
+                                normalise(expired.stdout or b"")[-3000:],
+                                normalise(expired.stderr or b"")[-1000:])) from None
         return proc.returncode, normalise(proc.stdout), normalise(proc.stderr)
 
     def native_path(self, path):
