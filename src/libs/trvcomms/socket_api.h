@@ -62,6 +62,8 @@ int set_send_timeout(trv_socket sock, int milliseconds);
 // Sends small writes at once instead of holding them for the peer's acknowledgement;
 // 0 or the error code.
 int set_no_delay(trv_socket sock);
+// Makes the socket non-blocking: 0, or the error code.
+int set_nonblocking(trv_socket sock);
 
 // Non-blocking connect, waiting at most `timeout` seconds (0: no limit). Returns
 // SUCCEED with the socket blocking again, or FAIL with the reason in `*error_text`.

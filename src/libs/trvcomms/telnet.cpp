@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "socket_api.h"
-#include "socket_wait.h"
 #include "trv/common.h"
 #include "trv/log.h"
 
@@ -78,11 +77,11 @@ int read_following_byte(trv_socket sock, unsigned char* byte, clock_type::time_p
 
 }  // namespace
 
-int telnet_set_nonblocking(trv_socket sock) { return trv_net::make_nonblocking(sock); }
+int telnet_set_nonblocking(trv_socket sock) { return trv_net::set_nonblocking(sock); }
 
 int telnet_waitsocket(trv_socket sock, int mode) {
   int error = 0;
-  const int rc = trv_net::wait_socket(sock, mode == TELNET_WAIT_WRITE, TRV_TELNET_WAIT_MS, &error);
+  const int rc = trv_net::wait_ready(sock, mode == TELNET_WAIT_WRITE, TRV_TELNET_WAIT_MS, &error);
   if (rc < 0) log_socket_error(__func__, rc, error);
   return rc;
 }

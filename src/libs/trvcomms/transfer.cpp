@@ -31,7 +31,8 @@ trv_wait_end wait_for_transfer(const trv_conn* conn, bool for_write, clock_type:
   clock_type::time_point until = clock_type::time_point::max();
   if (conn->timeout_sec > 0) until = start + std::chrono::seconds(conn->timeout_sec);
   if (has_deadline(conn)) until = std::min(until, conn->deadline);
-  return trv_wait_watching_stop(until, [&](int slice_ms) { return trv_net::wait_ready(conn->sock, for_write, slice_ms, error); });
+  return trv_wait_watching_stop(
+      until, [&](int slice_ms) { return trv_net::wait_ready(conn->sock, for_write, slice_ms, error); });
 }
 
 // FAIL with the error text of a wait that did not end with a ready socket.

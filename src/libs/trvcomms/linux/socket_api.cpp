@@ -121,6 +121,10 @@ int set_receive_timeout(trv_socket sock, int milliseconds) { return set_timeout_
 
 int set_send_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_SNDTIMEO, milliseconds); }
 
+int set_nonblocking(trv_socket sock) {
+  return set_blocking(fd(sock), false) == 0 ? 0 : errno;
+}
+
 int set_no_delay(trv_socket sock) {
   const int on = 1;
   return setsockopt(fd(sock), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0 ? 0 : errno;

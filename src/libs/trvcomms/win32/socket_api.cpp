@@ -129,6 +129,10 @@ int set_receive_timeout(trv_socket sock, int milliseconds) { return set_timeout_
 
 int set_send_timeout(trv_socket sock, int milliseconds) { return set_timeout_option(sock, SO_SNDTIMEO, milliseconds); }
 
+int set_nonblocking(trv_socket sock) {
+  return set_blocking(handle(sock), false) == 0 ? 0 : WSAGetLastError();
+}
+
 int set_no_delay(trv_socket sock) {
   const BOOL on = TRUE;
   return setsockopt(handle(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) == 0
