@@ -60,6 +60,10 @@ struct trv_conn {
   trv_socket sock = TRV_INVALID_SOCKET;
   trv_socket saved_sock = TRV_INVALID_SOCKET;  // listening socket while one is accepted
   uint64_t received_len = 0;                   // payload bytes of the last receive
+  // Bytes the accept read to tell TLS from plain text, waiting in pending_buf from
+  // pending_pos on until the first reads of the connection take them.
+  size_t pending_pos = 0;
+  size_t pending_len = 0;
   char* data = nullptr;         // payload of the last receive, zero-terminated
   char* line_cursor = nullptr;  // next unread line inside data (line reader)
   trv_tls_session* tls = nullptr;
@@ -72,6 +76,7 @@ struct trv_conn {
   int listen_count = 0;
   trv_socket listen_socks[TRV_MAX_LISTEN_SOCKETS];
   char fixed_buf[TRV_FIXED_BUF_SIZE];
+  char pending_buf[TRV_FIXED_BUF_SIZE];
   alignas(8) unsigned char peer_addr[TRV_PEER_ADDR_SIZE];  // socket address of the accepted peer
   int peer_addr_len = 0;
   char peer_text[TRV_PEER_TEXT_SIZE];

@@ -46,16 +46,32 @@ class Programs:
         machine the WMI queries and one-shot counter readings alone take tens of seconds."""
         executable = program_or_path if os.path.sep in program_or_path else self.path(program_or_path)
         env = dict(os.environ, WINEDEBUG="-all")
+        proc = subprocess.Popen(self.command(executable, args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=env)
         try:
-            proc = subprocess.run(self.command(executable, args), capture_output=True, timeout=timeout,
-                                  input=input_text.encode() if input_text is not None else None, env=env)
-        except subprocess.TimeoutExpired as expired:
-            # What it printed before it stopped shows where it hung.
-            raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s" %
-                               (os.path.basename(executable), " ".join(args), timeout,
-                                normalise(expired.stdout or b"")[-3000:],
-                                normalise(expired.stderr or b"")[-1000:])) from None
-        return proc.returncode, normalise(proc.stdout), normalise(proc.stderr)
+            out, err = proc.communicate(input_text.encode() if input_text is not None else None, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # What it printed before it stopped, and where its threads wait, show where it hung.
+            stacks = self.wine_stacks(os.path.basename(executable)) if self.emulator else ""
+            proc.kill()
+            out, err = proc.communicate()
+            raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s%s" %
+                               (os.path.basename(executable), " ".join(args), timeout, normalise(out)[-3000:],
+                                normalise(err)[-1000:], stacks)) from None
+        return proc.returncode, normalise(out), normalise(err)
+
+    def wine_stacks(self, program):
+        """The call stacks of every thread of a hung program under Wine, from its debugger."""
+        try:
+            dump = subprocess.run(self.emulator + ["winedbg", "--command", "bt all"], capture_output=True,
+                                  timeout=60, env=dict(os.environ, WINEDEBUG="-all")).stdout
+        except (OSError, subprocess.TimeoutExpired) as error:
+            return "\nno call stacks: %s" % error
+        # "Backtracing for thread <id> in process <id> (<path>):" opens each thread's stack.
+        blocks = re.split(r"\n(?=Backtracing for thread )", normalise(dump))
+        own = ["\n".join(block.split("\n")[:16]) for block in blocks
+               if block.startswith("Backtracing") and program in block.split("\n", 1)[0]]
+        return "\nits threads (innermost calls first):\n" + ("\n".join(own) if own else "(none found)")
 
     def native_path(self, path):
         """A path as the program sees it: Wine maps the Linux root to drive Z:."""

@@ -10,6 +10,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -292,6 +293,64 @@ def s_client(port, args):
     return proc.stdout
 
 
+def split_hello_client(port, pki):
+    """A certificate client whose first handshake message reaches the agent in two
+    pieces: its first byte alone, then, after a pause, the rest. The agent reads the
+    first piece while it tells TLS from plain text; the handshake must still get every
+    byte. Returns the agent's reply to agent.ping, or the failure as text."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+    context.load_verify_locations(pki.path("ca.crt"))
+    context.load_cert_chain(pki.path("client.crt"), pki.path("client.key"))
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing)
+    first_message = True
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        def pump_out():
+            nonlocal first_message
+            data = outgoing.read()
+            if data and first_message:
+                first_message = False
+                sock.sendall(data[:1])
+                time.sleep(0.3)
+                data = data[1:]
+            if data:
+                sock.sendall(data)
+
+        def pump_in():
+            data = sock.recv(65536)
+            if data:
+                incoming.write(data)
+            else:
+                incoming.write_eof()
+            return bool(data)
+
+        try:
+            for _ in range(50):  # a handshake takes a few round trips
+                try:
+                    tls.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    pump_out()
+                    if not pump_in():
+                        return "closed during the handshake"
+            tls.write(b"agent.ping\n")
+            pump_out()
+            reply = b""
+            for _ in range(50):
+                try:
+                    reply += tls.read(65536)
+                except ssl.SSLWantReadError:
+                    if not pump_in():
+                        break
+                except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                    break
+            return reply
+        except (OSError, ssl.SSLError) as error:
+            return "failed: %s" % error
+
+
 def test_agent_passive_checks(root, pki, logs):
     psk_lines = ["TLSPSKIdentity=" + IDENTITY, "TLSPSKFile=" + pki.native("psk.key")]
     cert_lines = ["TLSCAFile=" + pki.native("ca.crt"), "TLSCertFile=" + pki.native("server.crt"),
@@ -307,6 +366,8 @@ def test_agent_passive_checks(root, pki, logs):
         reply = s_client(agent.port, ["-cert", pki.path("client.crt"), "-key", pki.path("client.key"),
                                       "-CAfile", pki.path("ca.crt")])
         failures.check(reply == framed(b"1"), "s_client with a certificate: reply %r" % reply)
+        reply = split_hello_client(agent.port, pki)
+        failures.check(reply == framed(b"1"), "handshake whose first byte came alone: reply %r" % reply)
         # A plain connection is refused when only TLS is allowed.
         code, out, err = run_get(agent.port, [])
         failures.check(code == 1 and out == "", "plain get to a TLS-only agent: status %d, printed %r" % (code, out))

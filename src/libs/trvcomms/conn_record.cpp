@@ -13,6 +13,8 @@ trv_conn& trv_conn::operator=(const trv_conn& other) {
   sock = other.sock;
   saved_sock = other.saved_sock;
   received_len = other.received_len;
+  pending_pos = other.pending_pos;
+  pending_len = other.pending_len;
   tls = other.tls;
   conn_attr = other.conn_attr;
   timeout_sec = other.timeout_sec;
@@ -22,6 +24,7 @@ trv_conn& trv_conn::operator=(const trv_conn& other) {
   listen_count = other.listen_count;
   memcpy(listen_socks, other.listen_socks, sizeof(listen_socks));
   memcpy(fixed_buf, other.fixed_buf, sizeof(fixed_buf));
+  memcpy(pending_buf + pending_pos, other.pending_buf + pending_pos, pending_len);
   memcpy(peer_addr, other.peer_addr, sizeof(peer_addr));
   peer_addr_len = other.peer_addr_len;
   memcpy(peer_text, other.peer_text, sizeof(peer_text));
@@ -54,6 +57,8 @@ void trv_conn::reset() {
   sock = TRV_INVALID_SOCKET;
   saved_sock = TRV_INVALID_SOCKET;
   received_len = 0;
+  pending_pos = 0;
+  pending_len = 0;
   tls = nullptr;
   conn_attr = 0;
   timeout_sec = 0;

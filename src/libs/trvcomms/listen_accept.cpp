@@ -16,15 +16,18 @@ namespace {
 
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
 
-// Looks at the first byte without taking it: 1 with the byte, 0 when the peer
-// closed, -1 with `*error_text`. A byte that is not there yet is waited for in
-// slices that watch the stop, so that a silent peer cannot hold up a stopping agent
-// (a blocked receive is not woken by a shutdown on every platform).
-int peek_first_byte(const trv_conn* conn, unsigned char* first, std::string* error_text) {
+// Reads the connection's first bytes and leaves them pending for the first receive
+// or the TLS handshake: one system call less per connection than looking at the
+// first byte and reading it again. The count (0 when the peer closed without
+// sending), or -1 with `*error_text`. Bytes not there yet are waited for in slices
+// that watch the stop, so that a silent peer cannot hold up a stopping agent (a
+// blocked receive is not woken by a shutdown on every platform).
+int64_t read_first_bytes(trv_conn* conn, std::string* error_text) {
+  char* const buf = conn->pending_buf;
   int error = 0;
-  if (const int peeked = trv_net::peek_byte_now(conn->sock, first, &error); peeked >= 0) return peeked;
-  if (trv_net::error_is(error, trv_net::sock_error::would_block) ||
-      trv_net::error_is(error, trv_net::sock_error::interrupted)) {
+  int64_t n = trv_net::receive_now(conn->sock, buf, sizeof(conn->pending_buf), &error);
+  if (n < 0 && (trv_net::error_is(error, trv_net::sock_error::would_block) ||
+                trv_net::error_is(error, trv_net::sock_error::interrupted))) {
     const trv_wait_end end = trv_wait_watching_stop(trv_wait_limit(conn->timeout_sec), [&](int slice_ms) {
       return trv_net::wait_ready(conn->sock, false, slice_ms, &error);
     });
@@ -36,9 +39,12 @@ int peek_first_byte(const trv_conn* conn, unsigned char* first, std::string* err
       *error_text = "timed out";
       return -1;
     }
-    if (end == trv_wait_end::ready) {
-      if (const int peeked = trv_net::peek_byte(conn->sock, first, &error); peeked >= 0) return peeked;
-    }
+    if (end == trv_wait_end::ready) n = trv_net::receive_some(conn->sock, buf, sizeof(conn->pending_buf), &error);
+  }
+  if (n >= 0) {
+    conn->pending_pos = 0;
+    conn->pending_len = static_cast<size_t>(n);
+    return n;
   }
   *error_text = trv_net::error_text(error);
   return -1;
@@ -154,6 +160,8 @@ void trv_comms_end_accepted(trv_conn* conn) {
     if (const trv_tls_ops* tls = trv_comms_tls_ops(); tls != nullptr) tls->end_session(conn);
     conn->tls = nullptr;
   }
+  conn->pending_pos = 0;
+  conn->pending_len = 0;
   if (conn->is_accepted) {
     trv_net::shutdown_socket(conn->sock);
     trv_net::close_socket(conn->sock);
@@ -225,18 +233,23 @@ int trv_comms_accept(trv_conn* conn, int allowed_attrs) {
     return refuse(conn);
   }
 
-  trv_comms_set_timeout(conn, trv_settings().timeout);
+  // Sockets that wait only through the connection layer's own waits need no
+  // time-out options: two system calls less per connection.
+  if (trv_net::accepted_sockets_need_timeouts()) {
+    trv_comms_set_timeout(conn, trv_settings().timeout);
+  } else {
+    conn->timeout_sec = trv_settings().timeout;
+  }
 
-  unsigned char first = 0;
-  std::string peek_error;
-  const int peeked = peek_first_byte(conn, &first, &peek_error);
-  if (peeked < 0) {
+  std::string read_error;
+  const int64_t first_count = read_first_bytes(conn, &read_error);
+  if (first_count < 0) {
     trv_comms_set_error("from %s: reading first byte from connection failed: %s", conn->peer_text,
-                        peek_error.c_str());
+                        read_error.c_str());
     return refuse(conn);
   }
 
-  if (peeked == 1 && first == kTlsHandshakeRecord) {
+  if (first_count > 0 && static_cast<unsigned char>(conn->pending_buf[0]) == kTlsHandshakeRecord) {
     const trv_tls_ops* tls = trv_comms_tls_ops();
     if ((allowed_attrs & (TRV_CONN_TLS_PSK | TRV_CONN_TLS_CERT)) == 0 || tls == nullptr) {
       trv_comms_set_error("from %s: TLS connections are not allowed", conn->peer_text);

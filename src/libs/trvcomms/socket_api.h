@@ -76,11 +76,6 @@ int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error);
 // Where the system has no per-call form, they always say so and the caller waits.
 int64_t send_now(trv_socket sock, const char* data, size_t size, int* error);
 int64_t receive_now(trv_socket sock, char* buf, size_t size, int* error);
-// Looks at the first byte without taking it: 1 with the byte, 0 when the peer
-// closed, -1 with `*error`.
-int peek_byte(trv_socket sock, unsigned char* byte, int* error);
-// The same without waiting, like receive_now().
-int peek_byte_now(trv_socket sock, unsigned char* byte, int* error);
 
 // Listening sockets. The name of the option that keeps the address to this socket
 // alone, and the call that sets it (0 or the error code).
@@ -92,6 +87,10 @@ int wait_for_connection(const trv_socket* socks, int count, int* error);
 // Accepts one connection and stores the peer's address in `*peer` (length 0 when the
 // system gave none), which spares asking for it afterwards.
 trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error);
+// Whether an accepted socket needs the receive and send time-out options. It does
+// not where it is non-blocking: every call is then tried without waiting and then
+// waits in the connection layer with the connection's own time-out.
+bool accepted_sockets_need_timeouts();
 int peer_address(trv_socket sock, sock_address* address, int* error);
 // The numeric host text of an address; 0 or the resolver's code.
 int numeric_host(const sock_address& address, char* text, size_t size);

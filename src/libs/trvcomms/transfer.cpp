@@ -105,6 +105,14 @@ void store_le64(unsigned char* p, uint64_t value) {
 }  // namespace
 
 int64_t connection_read(trv_conn* conn, char* buf, size_t size, bool check_elapsed) {
+  if (conn->pending_len > 0) {
+    // The bytes the accept read come first.
+    const size_t n = std::min(size, conn->pending_len);
+    memcpy(buf, conn->pending_buf + conn->pending_pos, n);
+    conn->pending_pos += n;
+    conn->pending_len -= n;
+    return static_cast<int64_t>(n);
+  }
   if (conn->tls != nullptr) {
     const trv_stop_waker waker = socket_waker(conn->sock);
     std::string error = "TLS support is not available";

@@ -48,6 +48,10 @@ struct trv_tls_session {
   mbedtls_ssl_config conf;
   mbedtls_net_context net;
   int timeout_sec = 0;  // the owning connection's time-out, taken again by every call
+  // The bytes the accept read before it knew the connection was TLS; the handshake
+  // reads them first.
+  std::string pending;
+  size_t pending_taken = 0;
 
   trv_tls_session();
   ~trv_tls_session();

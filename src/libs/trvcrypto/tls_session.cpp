@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -45,6 +46,12 @@ int wait_for_socket(trv_tls_session& session, int direction) {
 
 int receive_watching_stop(void* context, unsigned char* buf, size_t len) {
   auto& session = *static_cast<trv_tls_session*>(context);
+  if (session.pending_taken < session.pending.size()) {
+    const size_t n = std::min({len, session.pending.size() - session.pending_taken, size_t{INT_MAX}});
+    memcpy(buf, session.pending.data() + session.pending_taken, n);
+    session.pending_taken += n;
+    return static_cast<int>(n);
+  }
   if (const int rc = wait_for_socket(session, MBEDTLS_NET_POLL_READ); rc != 0) return rc;
   return mbedtls_net_recv(&session.net, buf, len);
 }
@@ -349,6 +356,8 @@ int trv_tls_accept(trv_conn* conn, int allowed_attrs, std::string* error) {
   std::string text;
   std::unique_ptr<trv_tls_session> session = new_session(conn, *state, MBEDTLS_SSL_IS_SERVER, &text);
   if (!session) return end_with_error(kFunction, text, error);
+  session->pending.assign(conn->pending_buf + conn->pending_pos, conn->pending_len);
+  conn->pending_len = 0;
   mbedtls_ssl_config& conf = session->conf;
 
   const bool cert_allowed = (allowed_attrs & TRV_CONN_TLS_CERT) != 0;

@@ -222,23 +222,6 @@ int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error) {
   return received;
 }
 
-int peek_byte_now(trv_socket sock, unsigned char* byte, int* error) {
-  const ssize_t received = recv(fd(sock), byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  if (received == -1) *error = errno;
-  return static_cast<int>(received);
-}
-
-int peek_byte(trv_socket sock, unsigned char* byte, int* error) {
-  for (;;) {
-    const ssize_t received = recv(fd(sock), byte, 1, MSG_PEEK);
-    if (received >= 0) return static_cast<int>(received);
-    if (errno != EINTR) {
-      *error = errno;
-      return -1;
-    }
-  }
-}
-
 const char* exclusive_address_option() { return "SO_REUSEADDR"; }
 
 int set_exclusive_address(trv_socket sock, const sock_address& address) {
@@ -288,7 +271,8 @@ int wait_for_connection(const trv_socket* socks, int count, int* error) {
 trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error) {
   for (;;) {
     socklen_t length = sizeof(peer->storage);
-    const int sock = accept4(fd(listening), reinterpret_cast<sockaddr*>(peer->storage), &length, SOCK_CLOEXEC);
+    const int sock =
+        accept4(fd(listening), reinterpret_cast<sockaddr*>(peer->storage), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (sock != -1) {
       peer->length = length <= sizeof(peer->storage) ? static_cast<int>(length) : 0;
       fill_family(peer);
@@ -300,6 +284,9 @@ trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error) {
     }
   }
 }
+
+// Accepted sockets are non-blocking (accept_socket above).
+bool accepted_sockets_need_timeouts() { return false; }
 
 int peer_address(trv_socket sock, sock_address* address, int* error) {
   socklen_t length = sizeof(address->storage);

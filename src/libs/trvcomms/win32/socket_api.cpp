@@ -249,23 +249,6 @@ int64_t receive_some(trv_socket sock, char* buf, size_t size, int* error) {
   return received;
 }
 
-int peek_byte_now(trv_socket, unsigned char*, int* error) {
-  *error = WSAEWOULDBLOCK;
-  return -1;
-}
-
-int peek_byte(trv_socket sock, unsigned char* byte, int* error) {
-  for (;;) {
-    const int received = recv(handle(sock), reinterpret_cast<char*>(byte), 1, MSG_PEEK);
-    if (received != SOCKET_ERROR) return received;
-    const int code = WSAGetLastError();
-    if (code != WSAEINTR) {
-      *error = code;
-      return -1;
-    }
-  }
-}
-
 const char* exclusive_address_option() { return "SO_EXCLUSIVEADDRUSE"; }
 
 int set_exclusive_address(trv_socket sock, const sock_address&) {
@@ -309,6 +292,9 @@ trv_socket accept_socket(trv_socket listening, sock_address* peer, int* error) {
   SetHandleInformation(reinterpret_cast<HANDLE>(sock), HANDLE_FLAG_INHERIT, 0);
   return static_cast<trv_socket>(sock);
 }
+
+// Accepted sockets block: a receive or send that waits must end at the time-out.
+bool accepted_sockets_need_timeouts() { return true; }
 
 int peer_address(trv_socket sock, sock_address* address, int* error) {
   int length = sizeof(address->storage);
