@@ -13,7 +13,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, free_port  # noqa: E402
+from trvtest import Failures, Programs, Started, free_port  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -237,9 +237,9 @@ class Agent:
         with open(self.conf, "w") as f:
             f.write("\n".join(lines) + "\n")
         env = dict(os.environ, WINEDEBUG="-all")
-        self.proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"),
-                                                      ["-c", programs.native_path(self.conf), "-f"]),
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = Started(programs.command(programs.path("tarvos_agentd"),
+                                                ["-c", programs.native_path(self.conf), "-f"]), env=env)
+        self.proc = self.started.proc
         self.result = None
 
     def stop(self, limit_seconds=20):
@@ -248,15 +248,8 @@ class Agent:
             return self.result[0]
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
-        try:
-            out, err = self.proc.communicate(timeout=limit_seconds)
-            code = self.proc.returncode
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            out, err = self.proc.communicate()
-            code = None
-        self.result = (code, out.decode(errors="replace"), err.decode(errors="replace"))
-        return code
+        self.result = self.started.finish(limit_seconds)
+        return self.result[0]
 
     def log_text(self):
         try:

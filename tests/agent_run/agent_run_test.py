@@ -11,7 +11,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages, file_text, free_port, payload_of, read_all, wait_listening  # noqa: E402
+from trvtest import (Failures, Programs, Started, error_messages, file_text, free_port, payload_of, read_all,  # noqa: E402
+                     wait_listening)
 
 programs = Programs()
 failures = Failures()
@@ -45,8 +46,8 @@ class Agent:
             f.write("\n".join(lines) + "\n")
         args = ["-c", programs.native_path(self.conf)] + (["-f"] if foreground else [])
         env = dict(os.environ, WINEDEBUG="-all")
-        self.proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"), args), env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = Started(programs.command(programs.path("tarvos_agentd"), args), env=env)
+        self.proc = self.started.proc
 
     def wait_listening(self, port, limit_seconds=START_SECONDS):
         return wait_listening(self.proc, port, limit_seconds)
@@ -54,13 +55,7 @@ class Agent:
     def stop(self, sig=signal.SIGINT, limit_seconds=STOP_SECONDS):
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
-        try:
-            out, err = self.proc.communicate(timeout=limit_seconds)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            out, err = self.proc.communicate()
-            return None, out.decode(errors="replace"), err.decode(errors="replace")
-        return self.proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+        return self.started.finish(limit_seconds)
 
     def wait_for_log(self, text, limit_seconds=START_SECONDS):
         end = time.time() + limit_seconds

@@ -13,6 +13,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -46,19 +47,28 @@ class Programs:
         machine the WMI queries and one-shot counter readings alone take tens of seconds."""
         executable = program_or_path if os.path.sep in program_or_path else self.path(program_or_path)
         env = dict(os.environ, WINEDEBUG="-all")
-        proc = subprocess.Popen(self.command(executable, args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, env=env)
-        try:
-            out, err = proc.communicate(input_text.encode() if input_text is not None else None, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            # What it printed before it stopped, and where its threads wait, show where it hung.
-            stacks = self.wine_stacks(os.path.basename(executable)) if self.emulator else ""
-            proc.kill()
-            out, err = proc.communicate()
-            raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s%s" %
-                               (os.path.basename(executable), " ".join(args), timeout, normalise(out)[-3000:],
-                                normalise(err)[-1000:], stacks)) from None
-        return proc.returncode, normalise(out), normalise(err)
+        # The output goes to files, not pipes, and the wait is for the program's end:
+        # under Wine a helper process that the program starts on the way (the desktop
+        # process) keeps its standard error open, and a pipe would not end with it.
+        with tempfile.TemporaryFile() as in_file, tempfile.TemporaryFile() as out_file, \
+                tempfile.TemporaryFile() as err_file:
+            if input_text is not None:
+                in_file.write(input_text.encode())
+                in_file.seek(0)
+            proc = subprocess.Popen(self.command(executable, args), stdin=in_file, stdout=out_file, stderr=err_file,
+                                    env=env)
+            try:
+                proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                # What it printed before it stopped, and where its threads wait, show where it hung.
+                stacks = self.wine_stacks(os.path.basename(executable)) if self.emulator else ""
+                proc.kill()
+                proc.wait()
+                out, err = read_back(out_file), read_back(err_file)
+                raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s%s"
+                                   % (os.path.basename(executable), " ".join(args), timeout, out[-3000:],
+                                      err[-1000:], stacks)) from None
+            return proc.returncode, read_back(out_file), read_back(err_file)
 
     def wine_stacks(self, program):
         """The call stacks of every thread of a hung program under Wine, from its debugger."""
@@ -82,6 +92,12 @@ class Programs:
 
 def normalise(data):
     return data.decode("utf-8", "replace").replace("\r\n", "\n")
+
+
+def read_back(file):
+    """All that a program wrote to an output file, normalised."""
+    file.seek(0)
+    return normalise(file.read())
 
 
 ERROR_LINE = re.compile(r"^(?P<program>[^ ]+) \[(?P<thread>\d+)\]: (?P<message>.*)$")
@@ -190,6 +206,34 @@ def wait_listening(proc, port, limit_seconds):
         except OSError:
             time.sleep(0.2)
     return False
+
+
+class Started:
+    """A program started in the background. Its output goes to files, as in
+    Programs.run, so that its end does not wait for a helper process under Wine that
+    still holds its standard error."""
+
+    def __init__(self, command, env=None):
+        self.out_file = tempfile.TemporaryFile()
+        self.err_file = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.out_file, stderr=self.err_file,
+                                     env=env)
+
+    def finish(self, limit_seconds):
+        """Waits at most limit_seconds for the end, then kills the program: (exit status,
+        or None when it had to be killed; standard output; standard error)."""
+        try:
+            code = self.proc.wait(timeout=limit_seconds)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            code = None
+        texts = []
+        for file in (self.out_file, self.err_file):
+            file.seek(0)
+            texts.append(file.read().decode(errors="replace"))
+            file.close()
+        return code, texts[0], texts[1]
 
 
 def stop_process(proc, limit_seconds):

@@ -19,7 +19,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, error_messages, free_port  # noqa: E402
+from trvtest import Failures, Programs, Started, error_messages, free_port  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -252,9 +252,9 @@ class Agent:
         with open(self.conf, "w") as f:
             f.write("\n".join(base + lines) + "\n")
         env = dict(os.environ, WINEDEBUG="-all")
-        self.proc = subprocess.Popen(programs.command(programs.path("tarvos_agentd"),
-                                                      ["-c", programs.native_path(self.conf), "-f"]),
-                                     env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.started = Started(programs.command(programs.path("tarvos_agentd"),
+                                                ["-c", programs.native_path(self.conf), "-f"]), env=env)
+        self.proc = self.started.proc
 
     def log_text(self):
         try:
@@ -276,12 +276,7 @@ class Agent:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGINT)
-        try:
-            _, err = self.proc.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            _, err = self.proc.communicate()
-        err = err.decode(errors="replace")
+        _, _, err = self.started.finish(30)
         failures.check("Sanitizer" not in err and "runtime error:" not in err,
                        "agent: sanitizer report: %s" % err[:2000])
 
