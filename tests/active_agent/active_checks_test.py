@@ -509,8 +509,10 @@ def test_upload_outage(root, agents, servers):
     down = time.time()
     server.close_listener()
     pause(4)
-    server.listen()
+    # Taken before the listener opens: the agent's next try may be delivered at once,
+    # before this thread runs again.
     up = time.time()
+    server.listen()
     failures.check(server.wait_values("agent.ping", 1, 20, after=up), "outage: no values after the server came back")
     prefix = "active check data upload to [127.0.0.1:%d] " % server.port
     failures.check(agent.wait_for_log(prefix + "is working again", 15), "outage: no 'is working again' warning")
