@@ -1,5 +1,6 @@
 #include "agent_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,14 @@ std::vector<trv_thread> g_threads;
 // frees everything, a later caller waits for it and then finds nothing to do.
 std::mutex g_stop_mutex;
 bool g_resources_freed = false;
+// Set by the first thread that ends the process. exit() run by two threads at once
+// would run the static destructors twice, one set while the other frees them.
+std::atomic<bool> g_process_ending{false};
+
+// A second caller waits for the end the first one is making.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 void on_stop_signal() {
   agent_running = 0;
@@ -168,8 +177,10 @@ void agent_run(const run_request& request) {
     agent_running = 0;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   } else {
-    // The stop path that set the flag ends the process itself.
+    // The stop path that set the flag ends the process itself; its end may take longer
+    // than this wait (a slow exit under a loaded machine), which is no fault.
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    if (g_process_ending) wait_for_the_end();
     TRV_THIS_SHOULD_NEVER_HAPPEN;
   }
   trv_on_exit();
@@ -215,6 +226,7 @@ void free_agent_resources() {
 }
 
 void trv_on_exit() {
+  if (g_process_ending.exchange(true)) wait_for_the_end();
   write_log(LEVEL_DEBUG, "trv_on_exit() called");
   free_agent_resources();
   exit(EXIT_SUCCESS);
