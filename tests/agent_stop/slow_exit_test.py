@@ -5,13 +5,12 @@ A preloaded library makes the end slow and marks when it is complete."""
 import argparse
 import os
 import signal
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, file_text, free_port, stop_process, wait_listening  # noqa: E402
+from trvtest import Failures, Programs, Started, file_text, free_port, wait_listening  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -32,23 +31,21 @@ def main():
                                "LogType=file", "LogFile=" + log]) + "\n")
         env = dict(os.environ, LD_PRELOAD=PRELOAD, TRV_SLOW_EXIT_SECONDS=str(SLOW_SECONDS),
                    TRV_SLOW_EXIT_MARK=mark)
-        with tempfile.TemporaryFile() as err_file:
-            proc = subprocess.Popen([programs.path("tarvos_agentd"), "-c", conf, "-f"], env=env,
-                                    stdout=subprocess.DEVNULL, stderr=err_file)
-            if not wait_listening(proc, port, 60):
-                failures.check(False, "the agent did not start:\n" + file_text(log)[-2000:])
-                stop_process(proc, 30)
-                failures.finish()
-            started = time.time()
-            proc.send_signal(signal.SIGINT)
-            status = stop_process(proc, SLOW_SECONDS + 30)
-            seconds = time.time() - started
-            err_file.seek(0)
-            err = err_file.read().decode(errors="replace")
+        agent = Started([programs.path("tarvos_agentd"), "-c", conf, "-f"], env)
+        if not wait_listening(agent.proc, port, 60):
+            failures.check(False, "the agent did not start:\n" + file_text(log)[-2000:])
+            agent.finish(0)
+            failures.finish()
+        started = time.time()
+        agent.proc.send_signal(signal.SIGINT)
+        status, _, err = agent.finish(SLOW_SECONDS + 30)
+        seconds = time.time() - started
         print("Ctrl+C: status %r after %.1f s" % (status, seconds))
         failures.check(status == 0, "Ctrl+C: exit status %r" % status)
         failures.check(os.path.exists(mark), "the end of the process was cut short after %.1f s" % seconds)
-        failures.check("Something impossible has just happened" not in err, "error print: %r" % err[-500:])
+        impossible = "Something impossible has just happened"
+        failures.check(impossible not in err and impossible not in file_text(log),
+                       "the main thread reported an impossible state: %r" % (err[-500:] or file_text(log)[-500:]))
         failures.check("Tarvos Agent stopped." in file_text(log), "no stop line in the log")
     failures.finish()
 

@@ -46,29 +46,19 @@ class Programs:
         The bound is generous: print mode evaluates every key, and under Wine on a busy
         machine the WMI queries and one-shot counter readings alone take tens of seconds."""
         executable = program_or_path if os.path.sep in program_or_path else self.path(program_or_path)
-        env = dict(os.environ, WINEDEBUG="-all")
-        # The output goes to files, not pipes, and the wait is for the program's end:
-        # under Wine a helper process that the program starts on the way (the desktop
-        # process) keeps its standard error open, and a pipe would not end with it.
-        with tempfile.TemporaryFile() as in_file, tempfile.TemporaryFile() as out_file, \
-                tempfile.TemporaryFile() as err_file:
-            if input_text is not None:
-                in_file.write(input_text.encode())
-                in_file.seek(0)
-            proc = subprocess.Popen(self.command(executable, args), stdin=in_file, stdout=out_file, stderr=err_file,
-                                    env=env)
-            try:
-                proc.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                # What it printed before it stopped, and where its threads wait, show where it hung.
-                stacks = self.wine_stacks(os.path.basename(executable)) if self.emulator else ""
-                proc.kill()
-                proc.wait()
-                out, err = read_back(out_file), read_back(err_file)
-                raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s%s"
-                                   % (os.path.basename(executable), " ".join(args), timeout, out[-3000:],
-                                      err[-1000:], stacks)) from None
-            return proc.returncode, read_back(out_file), read_back(err_file)
+        started = Started(self.command(executable, args), dict(os.environ, WINEDEBUG="-all"), input_text)
+        try:
+            started.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            # What it printed before it stopped, and where its threads wait, show where it hung.
+            stacks = self.wine_stacks(os.path.basename(executable)) if self.emulator else ""
+            _, out, err = started.finish(0)
+            raise RuntimeError("%s %s did not end within %d s; the end of its output:\n%s\nof its errors:\n%s%s"
+                               % (os.path.basename(executable), " ".join(args), timeout,
+                                  out.replace("\r\n", "\n")[-3000:], err.replace("\r\n", "\n")[-1000:],
+                                  stacks)) from None
+        code, out, err = started.finish(0)
+        return code, out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
 
     def wine_stacks(self, program):
         """The call stacks of every thread of a hung program under Wine, from its debugger."""
@@ -92,12 +82,6 @@ class Programs:
 
 def normalise(data):
     return data.decode("utf-8", "replace").replace("\r\n", "\n")
-
-
-def read_back(file):
-    """All that a program wrote to an output file, normalised."""
-    file.seek(0)
-    return normalise(file.read())
 
 
 ERROR_LINE = re.compile(r"^(?P<program>[^ ]+) \[(?P<thread>\d+)\]: (?P<message>.*)$")
@@ -209,15 +193,22 @@ def wait_listening(proc, port, limit_seconds):
 
 
 class Started:
-    """A program started in the background. Its output goes to files, as in
-    Programs.run, so that its end does not wait for a helper process under Wine that
-    still holds its standard error."""
+    """A program started in the background, with `input_text` (if any) as its standard
+    input. Its output goes to files, not pipes, and its end is the end of the process:
+    under Wine a helper process that the program starts on the way (the desktop
+    process) keeps its standard error open, and a pipe would not end with it."""
 
-    def __init__(self, command, env=None):
+    def __init__(self, command, env=None, input_text=None):
         self.out_file = tempfile.TemporaryFile()
         self.err_file = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.out_file, stderr=self.err_file,
-                                     env=env)
+        stdin = subprocess.DEVNULL
+        if input_text is not None:
+            stdin = tempfile.TemporaryFile()
+            stdin.write(input_text.encode())
+            stdin.seek(0)
+        self.proc = subprocess.Popen(command, stdin=stdin, stdout=self.out_file, stderr=self.err_file, env=env)
+        if input_text is not None:
+            stdin.close()  # the program has its own copy
 
     def finish(self, limit_seconds):
         """Waits at most limit_seconds for the end, then kills the program: (exit status,
