@@ -9,6 +9,7 @@
 #include "service.h"
 #include "trv/common.h"
 #include "trv/perf_collector.h"
+#include "trv/platform.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 
@@ -66,6 +67,7 @@ int perform_service_action(const run_request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  trv_ignore_broken_pipe();
   set_process_error_mode();
   trv_set_program_name(argv[0]);
   program_role = PROGRAM_ROLE_AGENT;

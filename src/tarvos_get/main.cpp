@@ -9,9 +9,11 @@
 #include "get_value.h"
 #include "trv/common.h"
 #include "trv/comms.h"
+#include "trv/platform.h"
 #include "trv/tls.h"
 
 int main(int argc, char** argv) {
+  trv_ignore_broken_pipe();
   trv_set_program_name(argc > 0 ? argv[0] : "tarvos_get");
   program_role = PROGRAM_ROLE_GET;
 

@@ -12,6 +12,7 @@
 #include "sender_tls.h"
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/platform.h"
 #include "trv/tls.h"
 
 namespace {
@@ -63,6 +64,7 @@ int run_sender(sender_settings& settings, sender_counts& counts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  trv_ignore_broken_pipe();
   trv_set_program_name(argc > 0 ? argv[0] : "tarvos_sender");
   program_role = PROGRAM_ROLE_SENDER;
 

@@ -241,14 +241,14 @@ def test_get_refusals(pki):
 
 
 class Agent:
-    def __init__(self, root, name, lines):
+    def __init__(self, root, name, lines, debug_level=5):
         self.folder = os.path.join(root, name)
         os.makedirs(self.folder)
         self.log = os.path.join(self.folder, "agent.log")
         self.conf = os.path.join(self.folder, "agent.conf")
         self.port = free_port()
         base = ["Server=127.0.0.1", "ListenIP=127.0.0.1", "ListenPort=%d" % self.port, "Hostname=tls-host",
-                "LogType=file", "LogFile=" + programs.native_path(self.log), "Timeout=3", "DebugLevel=5"]
+                "LogType=file", "LogFile=" + programs.native_path(self.log), "Timeout=3", "DebugLevel=%d" % debug_level]
         with open(self.conf, "w") as f:
             f.write("\n".join(base + lines) + "\n")
         env = dict(os.environ, WINEDEBUG="-all")
