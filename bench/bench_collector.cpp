@@ -50,7 +50,7 @@ void BM_cpu_average(benchmark::State& state) {
   for (auto _ : state) {
     double value = 0;
     std::string error;
-    benchmark::DoNotOptimize(cpu_counter_value(-1, period, value, error));
+    benchmark::DoNotOptimize(cpu_counter_value(-1, 0, period, value, error));
     benchmark::DoNotOptimize(value);
   }
   stop_collector();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 using counter_status = uint32_t;
 
@@ -47,6 +48,20 @@ struct counter_path_elements {
   std::string counter;
 };
 
+// A share of processor time beyond the total busy time that some systems keep: the
+// type an item names it by ("user") and its counter under \Processor(...) ("% User Time").
+struct processor_mode {
+  std::string type;
+  std::string counter;
+};
+
+// What the kernel keeps of the processor load.
+enum class load_average_status {
+  not_kept,  // the load is the collector's average of the processor queue length
+  read,      // the kernel's own averages over 1, 5 and 15 minutes were read
+  failed,    // the system keeps them, but they could not be read
+};
+
 // Handles are opaque to the collector; 0 means none.
 using counter_query_handle = uintptr_t;
 using counter_handle = uintptr_t;
@@ -81,6 +96,15 @@ class counter_source {
 
   // Number of processors the system reports now.
   virtual int processor_count() = 0;
+
+  // Processor time by mode, collected beside the total for every processor; none where
+  // the system gives only the total.
+  virtual std::vector<processor_mode> processor_modes() { return {}; }
+  // The kernel's load averages, where it keeps them.
+  virtual load_average_status read_load_averages(double (&averages)[3]) {
+    (void)averages;
+    return load_average_status::not_kept;
+  }
 };
 
 // The time the collector works with. Tests replace it to step through minutes at once.

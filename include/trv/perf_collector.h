@@ -92,8 +92,13 @@ bool cpu_collector_started();
 int collector_cpu_count();
 int init_cpu_collector();
 void free_cpu_collector();
-// cpu -1 means all processors.
-int cpu_counter_value(int cpu, int period, double& value, std::string& error);
+// The share of processor time an item type names: 0 for the total busy time (no type
+// or "system"), 1 and up for the modes the counter source keeps, -1 for an unknown type.
+int cpu_mode_index(const char* type);
+// cpu -1 means all processors; mode as cpu_mode_index gives it.
+int cpu_counter_value(int cpu, int mode, int period, double& value, std::string& error);
 int queue_length_value(int period, double& value, std::string& error);
+// The kernel's load averages (1, 5 and 15 minutes) where the system keeps them.
+load_average_status kernel_load_averages(double (&averages)[3]);
 int list_cpu_states(std::vector<std::pair<int, int>>& states);
 int processor_count();

@@ -150,6 +150,59 @@ TEST_F(CpuItemsTest, ValuesPerProcessorAndInTotal) {
   EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[all,,avg1]"), (50 + 50 + 250) / 3.0);
 }
 
+// Where the source keeps processor time by mode, each mode is a type of its own, per
+// processor and in total; "system" stays the total busy time.
+TEST_F(CpuItemsTest, ModesTheSourceKeepsAreTypes) {
+  close_collector();
+  source.modes = {{"user", "% User Time"}, {"iowait", "% IO Wait Time"}};
+  source.paths["\\Processor(_Total)\\% User Time"] = fake_counter{0, true, 30};
+  source.paths["\\Processor(_Total)\\% IO Wait Time"] = fake_counter{0, true, 4};
+  for (int cpu = 0; cpu < source.processors; ++cpu) {
+    const std::string instance = "\\Processor(" + std::to_string(cpu) + ")\\";
+    source.paths[instance + "% User Time"] = fake_counter{0, true, 20.0 + cpu};
+    source.paths[instance + "% IO Wait Time"] = fake_counter{0, true, 1};
+  }
+  open_collector();
+  init_collector_data();
+  start();
+  collect(3);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[all,user]"), 30);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[2,user,avg5]"), 22);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[,iowait]"), 4);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[,system]"), 50);
+  EXPECT_EQ(run(system_cpu_util, "system.cpu.util[,nice]").text, "Invalid second parameter.");
+}
+
+TEST_F(CpuItemsTest, ModesAreRefusedWhereTheSourceKeepsOnlyTheTotal) {
+  start();
+  collect(3);
+  for (const char* key : {"system.cpu.util[,user]", "system.cpu.util[all,idle]", "system.cpu.util[0,steal,avg1]"}) {
+    EXPECT_EQ(run(system_cpu_util, key).text, "Invalid second parameter.") << key;
+  }
+}
+
+// The kernel's load averages answer at once, without the collector, and are divided by
+// the processors for percpu.
+TEST_F(CpuItemsTest, KernelLoadAveragesWhereKept) {
+  source.load_status = load_average_status::read;
+  source.load_averages[0] = 2.29;
+  source.load_averages[1] = 1.5;
+  source.load_averages[2] = 0.75;
+  source.paths[kQueuePath].value = 9;  // never used where the kernel keeps averages
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 2.29);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load[all]"), 2.29);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load[all,avg1]"), 2.29);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load[,avg5]"), 1.5);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load[percpu,avg15]"), 0.75 / 4);
+  EXPECT_EQ(run(system_cpu_load, "system.cpu.load[percpu,avg2]").text, "Invalid second parameter.");
+  start();
+  collect(2);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 2.29);
+
+  source.load_status = load_average_status::failed;
+  EXPECT_EQ(run(system_cpu_load, "system.cpu.load").text, "Cannot obtain load average.");
+}
+
 TEST_F(CpuItemsTest, LoadPerProcessorIsDividedByTheCount) {
   start();
   source.paths[kQueuePath].value = 2;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "trv/counter_source.h"
 #include "trv/perf_collector.h"
@@ -49,6 +50,16 @@ class fake_counter_source final : public counter_source {
   counter_status lookup_name_by_index(uint32_t index, std::string& name) override;
   std::string error_text(counter_status status) override;
   int processor_count() override { return processors; }
+
+  // Modes beyond the total (none unless a test sets them) and the kernel's load averages.
+  std::vector<processor_mode> modes;
+  load_average_status load_status = load_average_status::not_kept;
+  double load_averages[3] = {0, 0, 0};
+  std::vector<processor_mode> processor_modes() override { return modes; }
+  load_average_status read_load_averages(double (&averages)[3]) override {
+    for (int i = 0; i < 3; ++i) averages[i] = load_averages[i];
+    return load_status;
+  }
 
  private:
   std::map<counter_handle, std::string> counters_;

@@ -110,15 +110,33 @@ def test_linux(root):
 
         ok, value = ask(port, "system.cpu.util[0,system,avg5]")
         failures.check(ok and 0 <= float(value) <= 100, "system.cpu.util[0] %r" % value)
+        # The kernel's own load averages, read between two readings of /proc/loadavg.
+        for mode, field in (("avg1", 0), ("avg5", 1), ("avg15", 2)):
+            before = float(open("/proc/loadavg").read().split()[field])
+            ok, value = ask(port, "system.cpu.load[all,%s]" % mode)
+            after = float(open("/proc/loadavg").read().split()[field])
+            failures.check(ok and min(before, after) <= float(value) <= max(before, after),
+                           "system.cpu.load[all,%s] %r, /proc/loadavg %.2f and %.2f" % (mode, value, before, after))
         ok, value = ask(port, "system.cpu.load[percpu,avg1]")
         failures.check(ok and float(value) >= 0, "system.cpu.load %r" % value)
+        # Each mode the kernel counts, in per cent; idle and busy time make the whole.
+        for mode in ("user", "nice", "idle", "iowait", "interrupt", "softirq", "steal"):
+            ok, value = ask(port, "system.cpu.util[all,%s,avg1]" % mode)
+            failures.check(ok and 0 <= float(value) <= 100, "system.cpu.util[all,%s] %r" % (mode, value))
+        ok, idle = ask(port, "system.cpu.util[,idle]")
+        ok2, iowait = ask(port, "system.cpu.util[,iowait]")
+        ok3, busy = ask(port, "system.cpu.util")
+        failures.check(ok and ok2 and ok3 and abs(float(idle) + float(iowait) + float(busy) - 100) < 5,
+                       "idle %r, iowait %r and busy %r do not make 100" % (idle, iowait, busy))
+        ok, value = ask(port, "system.cpu.util[0,user,avg5]")
+        failures.check(ok and 0 <= float(value) <= 100, "system.cpu.util[0,user] %r" % value)
         ok, value = ask(port, "system.cpu.discovery")
         data = json.loads(value)["data"] if ok else []
         failures.check([d["{#CPU.NUMBER}"] for d in data] == list(range(online)) and
                        all(d["{#CPU.STATUS}"] == "online" for d in data), "system.cpu.discovery %r" % value)
 
         cases = [("system.cpu.util[%d]" % online, "Invalid first parameter."),
-                 ("system.cpu.util[all,user]", "Invalid second parameter."),
+                 ("system.cpu.util[all,guest]", "Invalid second parameter."),
                  ("system.cpu.load[all,avg1,x]", "Too many parameters."),
                  ("perf_counter[%s]" % TOTAL_PATH, "Unsupported item key.")]
         for key, message in cases:

@@ -2,6 +2,7 @@
 // the processor queue length, registered with the performance counter collector by
 // the collector thread and read by the processor items.
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +19,13 @@ constexpr uint32_t kProcessorTimeIndex = 6;
 constexpr uint32_t kSystemObjectIndex = 2;
 constexpr uint32_t kQueueLengthIndex = 44;
 
+// The counters of one share of processor time: 0 all processors; i processor i - 1.
+using processor_counters = std::vector<std::atomic<perf_counter_entry*>>;
+
 struct collector_data {
-  std::vector<std::atomic<perf_counter_entry*>> cpu_counters;  // 0: all; i: processor i - 1
+  processor_counters cpu_counters;  // the total busy time
+  std::vector<processor_mode> modes;  // the other shares the source keeps, if any
+  std::vector<processor_counters> mode_counters;  // in the order of modes
   std::atomic<perf_counter_entry*> queue_length_counter{nullptr};
   int cpu_count = 0;
 };
@@ -32,7 +38,11 @@ void init_collector_data() {
   write_log(LEVEL_DEBUG, "In %s()", "init_collector_data");
   auto data = std::make_unique<collector_data>();
   data->cpu_count = processor_count();
-  data->cpu_counters = std::vector<std::atomic<perf_counter_entry*>>(static_cast<size_t>(data->cpu_count) + 1);
+  data->cpu_counters = processor_counters(static_cast<size_t>(data->cpu_count) + 1);
+  data->modes = active_counter_source().processor_modes();
+  for (size_t i = 0; i < data->modes.size(); ++i) {
+    data->mode_counters.emplace_back(static_cast<size_t>(data->cpu_count) + 1);
+  }
   g_collector_data = data.release();
   write_log(LEVEL_DEBUG, "End of %s()", "init_collector_data");
 }
@@ -51,6 +61,24 @@ int collector_cpu_count() {
 
 int processor_count() { return active_counter_source().processor_count(); }
 
+namespace {
+
+// Adds one counter per processor and one for all of them, `elements` naming the object
+// and counter; false at the first that cannot be added.
+bool add_processor_counters(const collector_data& data, counter_path_elements elements, processor_counters& slots,
+                            std::string& path, std::string& error) {
+  for (int i = 0; i <= data.cpu_count; ++i) {
+    elements.instance = i == 0 ? "_Total" : std::to_string(i - 1);
+    if (make_counter_path("init_cpu_collector", elements, path) != 0) return false;
+    perf_counter_entry* entry = add_perf_counter(nullptr, path, TRV_PERF_MAX_INTERVAL, error);
+    slots[static_cast<size_t>(i)] = entry;
+    if (entry == nullptr) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int init_cpu_collector() {
   write_log(LEVEL_DEBUG, "In %s()", "init_cpu_collector");
   if (g_collector_data == nullptr) {
@@ -65,16 +93,10 @@ int init_cpu_collector() {
   counter_path_elements elements;
   elements.object = get_counter_name(kProcessorObjectIndex);
   elements.counter = get_counter_name(kProcessorTimeIndex);
-  bool all_added = true;
-  for (int i = 0; i <= data.cpu_count && all_added; ++i) {
-    elements.instance = i == 0 ? "_Total" : std::to_string(i - 1);
-    if (make_counter_path("init_cpu_collector", elements, path) != 0) {
-      all_added = false;
-      break;
-    }
-    perf_counter_entry* entry = add_perf_counter(nullptr, path, TRV_PERF_MAX_INTERVAL, error);
-    data.cpu_counters[static_cast<size_t>(i)] = entry;
-    if (entry == nullptr) all_added = false;
+  bool all_added = add_processor_counters(data, elements, data.cpu_counters, path, error);
+  for (size_t mode = 0; mode < data.modes.size() && all_added; ++mode) {
+    elements.counter = data.modes[mode].counter;
+    all_added = add_processor_counters(data, elements, data.mode_counters[mode], path, error);
   }
 
   if (all_added) {
@@ -101,17 +123,33 @@ void free_cpu_collector() {
     if (perf_counter_entry* queue = data->queue_length_counter.exchange(nullptr); queue != nullptr) {
       drop_perf_counter(queue);
     }
-    for (std::atomic<perf_counter_entry*>& slot : data->cpu_counters) {
-      if (perf_counter_entry* entry = slot.exchange(nullptr); entry != nullptr) drop_perf_counter(entry);
-    }
+    auto drop_all = [](processor_counters& slots) {
+      for (std::atomic<perf_counter_entry*>& slot : slots) {
+        if (perf_counter_entry* entry = slot.exchange(nullptr); entry != nullptr) drop_perf_counter(entry);
+      }
+    };
+    drop_all(data->cpu_counters);
+    for (processor_counters& slots : data->mode_counters) drop_all(slots);
   }
   write_log(LEVEL_DEBUG, "End of %s()", "free_cpu_collector");
 }
 
-int cpu_counter_value(int cpu, int period, double& value, std::string& error) {
+int cpu_mode_index(const char* type) {
+  if (type == nullptr || *type == '\0' || strcmp(type, "system") == 0) return 0;
+  const collector_data* data = g_collector_data;
+  if (data == nullptr) return -1;
+  for (size_t i = 0; i < data->modes.size(); ++i) {
+    if (data->modes[i].type == type) return static_cast<int>(i) + 1;
+  }
+  return -1;
+}
+
+int cpu_counter_value(int cpu, int mode, int period, double& value, std::string& error) {
   collector_data* data = g_collector_data;
   if (data == nullptr || cpu < -1 || cpu >= data->cpu_count) return FAIL;
-  return get_perf_counter_value(data->cpu_counters[static_cast<size_t>(cpu + 1)], period, value, error);
+  if (mode < 0 || static_cast<size_t>(mode) > data->mode_counters.size()) return FAIL;
+  processor_counters& slots = mode == 0 ? data->cpu_counters : data->mode_counters[static_cast<size_t>(mode) - 1];
+  return get_perf_counter_value(slots[static_cast<size_t>(cpu + 1)], period, value, error);
 }
 
 int queue_length_value(int period, double& value, std::string& error) {
@@ -137,4 +175,8 @@ int list_cpu_states(std::vector<std::pair<int, int>>& states) {
     states.emplace_back(cpu, state);
   }
   return SUCCEED;
+}
+
+load_average_status kernel_load_averages(double (&averages)[3]) {
+  return active_counter_source().read_load_averages(averages);
 }

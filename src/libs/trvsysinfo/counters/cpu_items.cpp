@@ -56,20 +56,25 @@ int system_cpu_util(const item_request& request, item_result& result) {
     cpu = parse_cpu_number(cpu_param, collector_cpu_count());
     if (cpu < 0) return fail(result, "Invalid first parameter.");
   }
-  const char* type = request.param(1);
-  if (!absent_or_empty(type) && strcmp(type, "system") != 0) return fail(result, "Invalid second parameter.");
+  // "system" (the total busy time) everywhere; the other modes where the system keeps them.
+  const int mode = cpu_mode_index(request.param(1));
+  if (mode < 0) return fail(result, "Invalid second parameter.");
   const int period = mode_samples(request.param(2));
   if (period == 0) return fail(result, "Invalid third parameter.");
 
   double value = 0;
   std::string error;
-  if (cpu_counter_value(cpu, period, value, error) != 0) return counter_failure(result, error);
+  if (cpu_counter_value(cpu, mode, period, value, error) != 0) return counter_failure(result, error);
   set_result_double(result, value);
   return SYSINFO_RET_OK;
 }
 
+// Where the kernel keeps load averages they are the load, from the first second on;
+// elsewhere the load is the collector's average of the processor queue length.
 int system_cpu_load(const item_request& request, item_result& result) {
-  if (!cpu_collector_started()) return fail(result, kNotStarted);
+  double kernel_averages[3];
+  const load_average_status kernel = kernel_load_averages(kernel_averages);
+  if (kernel == load_average_status::not_kept && !cpu_collector_started()) return fail(result, kNotStarted);
   if (request.nparam() > 2) return fail(result, "Too many parameters.");
 
   int divisor = 1;
@@ -83,8 +88,14 @@ int system_cpu_load(const item_request& request, item_result& result) {
   if (period == 0) return fail(result, "Invalid second parameter.");
 
   double value = 0;
-  std::string error;
-  if (queue_length_value(period, value, error) != 0) return counter_failure(result, error);
+  if (kernel == load_average_status::not_kept) {
+    std::string error;
+    if (queue_length_value(period, value, error) != 0) return counter_failure(result, error);
+  } else if (kernel == load_average_status::read) {
+    value = kernel_averages[period == 60 ? 0 : period == 300 ? 1 : 2];
+  } else {
+    return fail(result, "Cannot obtain load average.");
+  }
   set_result_double(result, value / divisor);
   return SYSINFO_RET_OK;
 }

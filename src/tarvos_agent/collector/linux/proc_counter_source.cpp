@@ -3,16 +3,21 @@
 // status codes as on Windows, so that the collector and the processor items are the
 // same code on both systems.
 //
-// Paths served: \Processor(_Total)\% Processor Time, \Processor(N)\% Processor Time and
-// \System\Processor Queue Length. A processor that is not online is a missing instance.
+// Paths served: \Processor(_Total)\% Processor Time, \Processor(N)\% Processor Time,
+// the same instances with the time of each mode the kernel counts (% User Time, % Nice
+// Time, ...: kModes) and \System\Processor Queue Length. A processor that is not
+// online is a missing instance. The load averages are the kernel's own, from
+// /proc/loadavg.
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "trv/common.h"
 #include "trv/counter_path.h"
@@ -28,10 +33,25 @@ constexpr const char* kTotalInstance = "_Total";
 // /proc/stat counts in clock ticks; readings carry them as 100-nanosecond units.
 constexpr int64_t kTicksTo100ns = 100000;
 
+// The modes of a /proc/stat line after the total busy time, in the line's order from
+// the fourth field on (user, nice and system come first; system is left to the total).
+struct mode_field {
+  const char* type;
+  const char* counter;
+};
+constexpr mode_field kModes[] = {
+    {"user", "% User Time"},          {"nice", "% Nice Time"},
+    {"idle", "% Idle Time"},          {"iowait", "% IO Wait Time"},
+    {"interrupt", "% Interrupt Time"}, {"softirq", "% Soft Interrupt Time"},
+    {"steal", "% Steal Time"},
+};
+constexpr size_t kModeCount = sizeof(kModes) / sizeof(kModes[0]);
+
 // Processor times of one /proc/stat line, in ticks.
 struct cpu_times {
   int64_t busy = 0;
   int64_t total = 0;
+  std::array<int64_t, kModeCount> modes{};  // in the order of kModes
 };
 
 struct proc_reading {
@@ -45,6 +65,7 @@ enum class counter_kind { processor_time, queue_length };
 struct proc_counter {
   counter_query_handle query = 0;
   counter_kind kind = counter_kind::processor_time;
+  int mode = -1;         // index into kModes; -1 for the total busy time
   std::string instance;  // processor number or "" for the total
 };
 
@@ -68,23 +89,36 @@ bool read_proc_stat(proc_reading& reading) {
     const unsigned long long idle_all = idle + iowait;
     times.total = static_cast<int64_t>(user + nice + system + idle_all + irq + softirq + steal);
     times.busy = times.total - static_cast<int64_t>(idle_all);
+    times.modes = {static_cast<int64_t>(user), static_cast<int64_t>(nice),   static_cast<int64_t>(idle),
+                   static_cast<int64_t>(iowait), static_cast<int64_t>(irq), static_cast<int64_t>(softirq),
+                   static_cast<int64_t>(steal)};
     reading.cpus[std::string(name + 3)] = times;
   }
   fclose(file);
   return !reading.cpus.empty();
 }
 
-// The fourth field of /proc/loadavg is "runnable/total"; the reading thread is one of
-// the runnable ones.
-int64_t read_runnable() {
+// /proc/loadavg: the load averages over 1, 5 and 15 minutes, then "runnable/total".
+struct loadavg_line {
+  double averages[3] = {0, 0, 0};
+  int64_t runnable = -1;  // runnable tasks apart from the reader (which is one of them)
+};
+
+bool read_loadavg(loadavg_line& line) {
   FILE* file = fopen("/proc/loadavg", "re");
-  if (file == nullptr) return -1;
-  double one, five, fifteen;
+  if (file == nullptr) return false;
   long long runnable = 0, total = 0;
-  const int fields = fscanf(file, "%lf %lf %lf %lld/%lld", &one, &five, &fifteen, &runnable, &total);
+  const int fields = fscanf(file, "%lf %lf %lf %lld/%lld", &line.averages[0], &line.averages[1],
+                            &line.averages[2], &runnable, &total);
   fclose(file);
-  if (fields != 5) return -1;
-  return runnable > 0 ? runnable - 1 : 0;
+  if (fields < 3) return false;
+  if (fields == 5) line.runnable = runnable > 0 ? runnable - 1 : 0;
+  return true;
+}
+
+int64_t read_runnable() {
+  loadavg_line line;
+  return read_loadavg(line) ? line.runnable : -1;
 }
 
 bool is_processor_number(const std::string& text) {
@@ -167,7 +201,8 @@ class proc_counter_source final : public counter_source {
       return 0;
     }
     raw.status = TRV_PDH_CSTATUS_VALID_DATA;
-    raw.first = times->second.busy * kTicksTo100ns;
+    const int64_t part = source.mode < 0 ? times->second.busy : times->second.modes[static_cast<size_t>(source.mode)];
+    raw.first = part * kTicksTo100ns;
     raw.second = times->second.total * kTicksTo100ns;
     return 0;
   }
@@ -233,6 +268,19 @@ class proc_counter_source final : public counter_source {
     return online > 0 ? static_cast<int>(online) : 0;
   }
 
+  std::vector<processor_mode> processor_modes() override {
+    std::vector<processor_mode> modes;
+    for (const mode_field& mode : kModes) modes.push_back({mode.type, mode.counter});
+    return modes;
+  }
+
+  load_average_status read_load_averages(double (&averages)[3]) override {
+    loadavg_line line;
+    if (!read_loadavg(line)) return load_average_status::failed;
+    for (int i = 0; i < 3; ++i) averages[i] = line.averages[i];
+    return load_average_status::read;
+  }
+
  private:
   static const char* describe(counter_status status) {
     switch (status) {
@@ -265,7 +313,11 @@ class proc_counter_source final : public counter_source {
       return 0;
     }
     if (!same_name(elements.object, kProcessorObject)) return TRV_PDH_CSTATUS_NO_OBJECT;
-    if (!same_name(elements.counter, kProcessorTime)) return TRV_PDH_CSTATUS_NO_COUNTER;
+    counter.mode = -1;
+    for (size_t i = 0; i < kModeCount && !same_name(elements.counter, kProcessorTime); ++i) {
+      if (same_name(elements.counter, kModes[i].counter)) counter.mode = static_cast<int>(i);
+    }
+    if (counter.mode < 0 && !same_name(elements.counter, kProcessorTime)) return TRV_PDH_CSTATUS_NO_COUNTER;
     counter.kind = counter_kind::processor_time;
     if (same_name(elements.instance, kTotalInstance)) {
       counter.instance.clear();
