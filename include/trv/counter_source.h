@@ -73,6 +73,12 @@ class counter_source {
   virtual counter_status open_query(counter_query_handle& query) = 0;
   virtual void close_query(counter_query_handle query) = 0;
   virtual counter_status add_counter(counter_query_handle query, const std::string& path, counter_handle& counter) = 0;
+  // Adds a counter by its English path, whatever the system's language; for systems
+  // whose names are English anyway this is add_counter.
+  virtual counter_status add_english_counter(counter_query_handle query, const std::string& path,
+                                             counter_handle& counter) {
+    return add_counter(query, path, counter);
+  }
   virtual counter_status validate_path(const std::string& path) = 0;
   virtual counter_status remove_counter(counter_handle counter) = 0;
   // Takes one reading of every counter of the query.

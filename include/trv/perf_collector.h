@@ -26,6 +26,7 @@ constexpr size_t TRV_COUNTER_PATH_MAX = 2048;
 struct perf_counter_entry {
   std::optional<std::string> name;  // the PerfCounter key; none for processor and item counters
   std::string counterpath;
+  bool english = false;             // the path has the English names, not the system's
   int interval = 0;                 // ring length in one-second samples
   std::atomic<int> status{TRV_PERF_INACTIVE};  // read without the lock by processor discovery
   counter_handle pdh_counter = 0;
@@ -46,7 +47,9 @@ bool perf_collector_started();
 using perf_counter_alias_hook = void (*)(const char* name);
 void set_perf_counter_alias_hook(perf_counter_alias_hook hook);
 
-perf_counter_entry* add_perf_counter(const char* name, const std::string& path, int interval, std::string& error);
+// `english`: the path has the English names (added as such), not the system's.
+perf_counter_entry* add_perf_counter(const char* name, const std::string& path, int interval, std::string& error,
+                                     bool english = false);
 void drop_perf_counter(perf_counter_entry* entry);
 void collect_perfstat();
 
@@ -60,6 +63,9 @@ void widen_perf_counter_history(perf_counter_entry& entry, int period);
 void deactivate_perf_counter(perf_counter_entry& entry);
 
 // Counter-path layer over the source (results are counter status codes, 0 for success).
+// The name of an object or counter by its standard index, in the system's language;
+// TRV_UNKNOWN_COUNTER_NAME when the name table does not have it.
+constexpr const char* TRV_UNKNOWN_COUNTER_NAME = "UnknownPerformanceCounter";
 std::string get_counter_name(uint32_t index);
 // Frees this thread's cache of counter names; every thread that evaluates items or
 // collects calls it before it ends.

@@ -225,9 +225,37 @@ TEST_F(CpuItemsTest, FailedCollectionMakesProcessorsOffline) {
   EXPECT_NE(run(system_cpu_discovery, "system.cpu.discovery").text.find("\"offline\""), std::string::npos);
 }
 
-TEST_F(CpuItemsTest, MissingProcessorObjectLeavesTheCollectorNotStarted) {
-  // As on a system whose counter library knows no processor object.
+// Where the name table cannot give a name by index (a damaged counter registry, or
+// Wine), the processor counters are added by their English paths.
+TEST_F(CpuItemsTest, NamesMissingByIndexTakeTheEnglishPaths) {
   source.names.erase(238);
+  start();
+  EXPECT_EQ(source.english_adds, 4 + 1 + 1);
+  collect(3);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util"), 50);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[1]"), 11);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 6);
+}
+
+// By English paths only the total is required: a library that has no per-processor
+// instances and no queue length (as Wine's) still gives the total utilisation.
+TEST_F(CpuItemsTest, EnglishPathsNeedOnlyTheTotal) {
+  source.names.clear();
+  for (int cpu = 0; cpu < source.processors; ++cpu) source.paths.erase(processor_path(cpu));
+  source.paths.erase(kQueuePath);
+  start();
+  collect(3);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_util, "system.cpu.util[all,system,avg1]"), 50);
+  EXPECT_EQ(run(system_cpu_util, "system.cpu.util[0]").text, "Performance counter is not ready.");
+  EXPECT_EQ(run(system_cpu_load, "system.cpu.load").text, "Performance counter is not ready.");
+  EXPECT_NE(run(system_cpu_discovery, "system.cpu.discovery").text.find("\"unknown\""), std::string::npos);
+  free_cpu_collector();
+  EXPECT_EQ(source.live_counters, 0);
+}
+
+TEST_F(CpuItemsTest, MissingTotalLeavesTheCollectorNotStarted) {
+  source.names.erase(238);
+  source.paths.erase(kTotalPath);
   EXPECT_EQ(init_cpu_collector(), FAIL);
   free_cpu_collector();
   EXPECT_FALSE(cpu_collector_started());

@@ -51,6 +51,13 @@ class fake_counter_source final : public counter_source {
   std::string error_text(counter_status status) override;
   int processor_count() override { return processors; }
 
+  int english_adds = 0;
+  counter_status add_english_counter(counter_query_handle query, const std::string& path,
+                                     counter_handle& counter) override {
+    ++english_adds;
+    return add_counter(query, path, counter);
+  }
+
   // Modes beyond the total (none unless a test sets them) and the kernel's load averages.
   std::vector<processor_mode> modes;
   load_average_status load_status = load_average_status::not_kept;

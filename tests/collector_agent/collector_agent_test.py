@@ -67,6 +67,12 @@ class Agent:
     def stop(self):
         return stop_process(self.proc, 90)
 
+    def wait_for_log(self, text, limit_seconds=60):
+        end = time.time() + limit_seconds
+        while time.time() < end and text not in self.log_text():
+            time.sleep(0.5)
+        return text in self.log_text()
+
     def log_text(self):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:
@@ -163,9 +169,18 @@ def test_windows(root):
         ok, value = ask(port, "mytotal")
         failures.check(ok and float(value) >= 0, "the PerfCounter name: %r" % value)
 
-        # Wine's counter library names no processor object: the collector is not started.
-        cases = [("system.cpu.util", "Collector is not started."),
-                 ("system.cpu.discovery", "Collector is not started."),
+        # Wine's counter library has no name table: the processor counters are added by
+        # their English paths, and the total, the one processor counter Wine has, gives
+        # real values; its per-processor instances and queue length are missing.
+        failures.check(agent.wait_for_log("processor counters are added by their English names"),
+                       "no line saying the English names were taken")
+        ok, value = ask_until(port, "system.cpu.util[,,avg1]", 60)
+        failures.check(ok and 0 <= float(value) <= 100, "system.cpu.util under Wine: %r" % (value,))
+        ok, value = ask(port, "system.cpu.util[all,system,avg5]")
+        failures.check(ok and 0 <= float(value) <= 100, "system.cpu.util[all,system,avg5] under Wine: %r" % (value,))
+        ok, value = ask(port, "system.cpu.discovery")
+        failures.check(ok and "{#CPU.NUMBER}" in value, "system.cpu.discovery under Wine: %r" % (value,))
+        cases = [("system.cpu.util[all,user]", "Invalid second parameter."),
                  ("perf_counter[%s,0]" % TOTAL_PATH, "Interval out of range."),
                  ("perf_counter[%s,1x]" % TOTAL_PATH, "Invalid second parameter."),
                  ("perf_counter[no path]", "Invalid performance counter path."),

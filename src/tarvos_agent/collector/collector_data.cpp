@@ -27,6 +27,7 @@ struct collector_data {
   std::vector<processor_mode> modes;  // the other shares the source keeps, if any
   std::vector<processor_counters> mode_counters;  // in the order of modes
   std::atomic<perf_counter_entry*> queue_length_counter{nullptr};
+  std::atomic<bool> started{false};  // every counter the items need is in the collector
   int cpu_count = 0;
 };
 
@@ -51,7 +52,7 @@ void release_collector_data() { delete g_collector_data.exchange(nullptr); }
 
 bool cpu_collector_started() {
   const collector_data* data = g_collector_data;
-  return data != nullptr && data->queue_length_counter != nullptr;
+  return data != nullptr && data->started;
 }
 
 int collector_cpu_count() {
@@ -63,16 +64,52 @@ int processor_count() { return active_counter_source().processor_count(); }
 
 namespace {
 
+// The names the processor counters are made of. By standard index they come in the
+// system's language; where the name table cannot give them (a damaged counter registry
+// on a real host, or Wine, which has none) the English names are used and the counters
+// are added as English paths, which the counter library accepts in any language.
+struct processor_counter_names {
+  std::string processor_object;
+  std::string processor_time;
+  std::string system_object;
+  std::string queue_length;
+  bool english = false;
+};
+
+processor_counter_names look_up_processor_counter_names() {
+  processor_counter_names names;
+  names.processor_object = get_counter_name(kProcessorObjectIndex);
+  names.processor_time = get_counter_name(kProcessorTimeIndex);
+  names.system_object = get_counter_name(kSystemObjectIndex);
+  names.queue_length = get_counter_name(kQueueLengthIndex);
+  for (const std::string* name : {&names.processor_object, &names.processor_time, &names.system_object,
+                                  &names.queue_length}) {
+    if (*name == TRV_UNKNOWN_COUNTER_NAME) names.english = true;
+  }
+  if (names.english) {
+    names.processor_object = "Processor";
+    names.processor_time = "% Processor Time";
+    names.system_object = "System";
+    names.queue_length = "Processor Queue Length";
+  }
+  return names;
+}
+
 // Adds one counter per processor and one for all of them, `elements` naming the object
-// and counter; false at the first that cannot be added.
-bool add_processor_counters(const collector_data& data, counter_path_elements elements, processor_counters& slots,
-                            std::string& path, std::string& error) {
+// and counter. By local names every one must be added; by English names only the
+// total must, and a processor whose counter is missing stays without values.
+bool add_processor_counters(const collector_data& data, counter_path_elements elements, bool english,
+                            processor_counters& slots, std::string& path, std::string& error) {
   for (int i = 0; i <= data.cpu_count; ++i) {
     elements.instance = i == 0 ? "_Total" : std::to_string(i - 1);
     if (make_counter_path("init_cpu_collector", elements, path) != 0) return false;
-    perf_counter_entry* entry = add_perf_counter(nullptr, path, TRV_PERF_MAX_INTERVAL, error);
+    perf_counter_entry* entry = add_perf_counter(nullptr, path, TRV_PERF_MAX_INTERVAL, error, english);
     slots[static_cast<size_t>(i)] = entry;
-    if (entry == nullptr) return false;
+    if (entry == nullptr && (!english || i == 0)) return false;
+    if (entry == nullptr) {
+      write_log(LEVEL_DEBUG, "processor counter \"%s\" cannot be added: %s", path.c_str(), error.c_str());
+      error.clear();
+    }
   }
   return true;
 }
@@ -90,28 +127,44 @@ int init_cpu_collector() {
   std::string error;
   std::string path;
 
+  const processor_counter_names names = look_up_processor_counter_names();
+  if (names.english) {
+    write_log(LEVEL_WARNING, "the performance counter names cannot be looked up by index:"
+              " processor counters are added by their English names");
+  } else {
+    write_log(LEVEL_DEBUG, "processor counters are added by the names of the system's language");
+  }
+
   counter_path_elements elements;
-  elements.object = get_counter_name(kProcessorObjectIndex);
-  elements.counter = get_counter_name(kProcessorTimeIndex);
-  bool all_added = add_processor_counters(data, elements, data.cpu_counters, path, error);
+  elements.object = names.processor_object;
+  elements.counter = names.processor_time;
+  bool all_added = add_processor_counters(data, elements, names.english, data.cpu_counters, path, error);
   for (size_t mode = 0; mode < data.modes.size() && all_added; ++mode) {
     elements.counter = data.modes[mode].counter;
-    all_added = add_processor_counters(data, elements, data.mode_counters[mode], path, error);
+    all_added = add_processor_counters(data, elements, names.english, data.mode_counters[mode], path, error);
   }
 
   if (all_added) {
-    elements.object = get_counter_name(kSystemObjectIndex);
-    elements.counter = get_counter_name(kQueueLengthIndex);
+    elements.object = names.system_object;
+    elements.counter = names.queue_length;
     elements.instance.clear();
     if (make_counter_path("init_cpu_collector", elements, path) == 0) {
-      data.queue_length_counter = add_perf_counter(nullptr, path, TRV_PERF_MAX_INTERVAL, error);
-      if (data.queue_length_counter != nullptr) result = SUCCEED;
+      data.queue_length_counter = add_perf_counter(nullptr, path, TRV_PERF_MAX_INTERVAL, error, names.english);
+      if (data.queue_length_counter != nullptr) {
+        result = SUCCEED;
+      } else if (names.english) {
+        // The load then answers that its counter is not ready; utilisation works.
+        write_log(LEVEL_DEBUG, "processor queue length \"%s\" cannot be added: %s", path.c_str(), error.c_str());
+        error.clear();
+        result = SUCCEED;
+      }
     }
   }
 
   if (!error.empty()) {
     write_log(LEVEL_WARNING, "cannot add performance counter \"%s\": %s", path.c_str(), error.c_str());
   }
+  data.started = result == SUCCEED;
   write_log(LEVEL_DEBUG, "End of %s():%s", "init_cpu_collector", trv_status_name(result));
   return result;
 }
@@ -120,6 +173,7 @@ void free_cpu_collector() {
   write_log(LEVEL_DEBUG, "In %s()", "free_cpu_collector");
   collector_data* data = g_collector_data;
   if (data != nullptr) {
+    data->started = false;
     if (perf_counter_entry* queue = data->queue_length_counter.exchange(nullptr); queue != nullptr) {
       drop_perf_counter(queue);
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUnknownCounterName = "UnknownPerformanceCounter";
+constexpr const char* kUnknownCounterName = TRV_UNKNOWN_COUNTER_NAME;
 
 // Per thread, so that no lock is needed; newest first. On the heap until
 // release_counter_name_cache(): with the Windows runtime, a thread_local object
@@ -128,8 +128,12 @@ counter_status add_pdh_counter(const char* caller, perf_counter_entry* entry, co
                                const std::string& path, counter_handle& counter) {
   counter_source& source = active_counter_source();
   counter_status status = 0;
-  if (counter == 0) status = source.add_counter(query, path, counter);
-  if (status == 0) status = source.validate_path(path);
+  // An English path is checked by adding it: the path check knows only the local names.
+  const bool english = entry != nullptr && entry->english;
+  if (counter == 0) {
+    status = english ? source.add_english_counter(query, path, counter) : source.add_counter(query, path, counter);
+  }
+  if (status == 0 && !english) status = source.validate_path(path);
 
   if (status != 0) {
     if (counter != 0 && source.remove_counter(counter) == 0) counter = 0;

@@ -144,7 +144,8 @@ bool perf_collector_started() { return started(); }
 
 void set_perf_counter_alias_hook(perf_counter_alias_hook hook) { g_alias_hook = hook; }
 
-perf_counter_entry* add_perf_counter(const char* name, const std::string& path, int interval, std::string& error) {
+perf_counter_entry* add_perf_counter(const char* name, const std::string& path, int interval, std::string& error,
+                                     bool english) {
   write_log(LEVEL_DEBUG, "In %s() counter:'%s' interval:%d", "add_perf_counter", path.c_str(), interval);
   perf_counter_entry* result = nullptr;
   {
@@ -165,6 +166,7 @@ perf_counter_entry* add_perf_counter(const char* name, const std::string& path, 
         perf_counter_entry& entry = g_collector.counters.emplace_front();
         if (name != nullptr) entry.name = name;
         entry.counterpath = path;
+        entry.english = english;
         entry.interval = interval;
         entry.history.assign(static_cast<size_t>(interval), 0.0);
         const counter_status status =

@@ -73,6 +73,15 @@ class pdh_counter_source final : public counter_source {
     return static_cast<counter_status>(status);
   }
 
+  counter_status add_english_counter(counter_query_handle query, const std::string& path,
+                                     counter_handle& counter) override {
+    const std::wstring wide = utf8_to_wide(path.c_str());
+    PDH_HCOUNTER handle = nullptr;
+    const PDH_STATUS status = PdhAddEnglishCounterW(reinterpret_cast<PDH_HQUERY>(query), wide.c_str(), 0, &handle);
+    counter = status == ERROR_SUCCESS ? reinterpret_cast<counter_handle>(handle) : 0;
+    return static_cast<counter_status>(status);
+  }
+
   counter_status validate_path(const std::string& path) override {
     const std::wstring wide = utf8_to_wide(path.c_str());
     return static_cast<counter_status>(PdhValidatePathW(wide.c_str()));
