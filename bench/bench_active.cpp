@@ -43,8 +43,10 @@ void BM_apply_item_list(benchmark::State& state) {
   const std::string reply = item_list(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(parse_list_of_checks(context, reply.c_str()));
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_apply_item_list)->Arg(100)->Arg(1000);
+// The fitted complexity shows whether taking a list grows faster than its length.
+BENCHMARK(BM_apply_item_list)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 // Values stored while sending is not due: the buffer only fills.
 void BM_store_values(benchmark::State& state) {

@@ -225,3 +225,63 @@ TEST_F(ConnectionMode, ATLSConnectValueThatNamesNoModeFailsBothExchanges) {
 }
 
 }  // namespace
+
+// Counts its evaluations, to see how many items a pass ran.
+int g_evaluations = 0;
+int counting_handler(const item_request&, item_result& result) {
+  ++g_evaluations;
+  set_result_uint64(result, 1);
+  return SYSINFO_RET_OK;
+}
+
+std::string numbered_list(int first, int last) {
+  std::string reply = R"({"response":"success","data":[)";
+  for (int i = first; i < last; ++i) {
+    if (i != first) reply += ',';
+    reply += R"({"key":"test.count[)" + std::to_string(i) + R"(]","delay":1,"lastlogsize":0,"mtime":0})";
+  }
+  return reply + "]}";
+}
+
+// Ten thousand items at delay 1 s: a pass runs every due item once, so each is due
+// again one second later, and taking a changed list keeps the items it still has
+// (the same records, with their schedule) and drops the others.
+TEST_F(RefreshAndRun, TenThousandItemsAtOneSecond) {
+  constexpr int kItems = 10000;
+  static const bool registered = [] {
+    std::string error;
+    return register_metric({"test.count", METRIC_HAS_PARAMS, counting_handler, "1"}, error) == SUCCEED;
+  }();
+  ASSERT_TRUE(registered);
+  // A buffer that holds the whole pass, made afresh for the larger size.
+  trv_settings().buffer_size = 65535;
+  trv_settings().buffer_send = 3600;
+  context_.buffer = value_buffer{};
+  init_active_metrics(context_);
+
+  ASSERT_EQ(SUCCEED, parse_list_of_checks(context_, numbered_list(0, kItems).c_str()));
+  ASSERT_EQ(static_cast<size_t>(kItems), context_.items.size());
+  g_evaluations = 0;
+  const int before = now_seconds();
+  process_active_checks(context_);
+  const int after = now_seconds();
+  EXPECT_EQ(kItems, g_evaluations);
+  for (const auto& entry : context_.items) {
+    ASSERT_GE(entry->nextcheck, before + 1) << entry->key;
+    ASSERT_LE(entry->nextcheck, after + 1) << entry->key;
+  }
+
+  // The second half goes, a new tenth comes; the kept items are the same records.
+  const active_item* kept = context_.items.find("test.count[123]");
+  ASSERT_NE(nullptr, kept);
+  const int kept_nextcheck = kept->nextcheck;
+  ASSERT_EQ(SUCCEED, parse_list_of_checks(context_, numbered_list(0, kItems / 2).c_str()));
+  ASSERT_EQ(SUCCEED, parse_list_of_checks(context_, numbered_list(0, kItems / 2 + kItems / 10).c_str()));
+  EXPECT_EQ(static_cast<size_t>(kItems / 2 + kItems / 10), context_.items.size());
+  EXPECT_EQ(kept, context_.items.find("test.count[123]"));
+  EXPECT_EQ(kept_nextcheck, kept->nextcheck);
+  EXPECT_EQ(nullptr, context_.items.find("test.count[9999]"));
+  for (const auto& entry : context_.items) {
+    ASSERT_EQ(entry.get(), context_.items.find(entry->key_orig)) << entry->key_orig;
+  }
+}

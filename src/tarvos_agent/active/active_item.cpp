@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "trv/common.h"
 #include "trv/item_key.h"
@@ -30,23 +31,33 @@ unsigned char active_item_kind(const std::string& key) {
   return 0;
 }
 
-namespace {
-
-active_item* find_item(active_item_list& items, const char* key_orig) {
-  for (auto& item : items) {
-    if (item->key_orig == key_orig) return item.get();
-  }
-  return nullptr;
+active_item* active_item_list::find(const std::string& key_orig) const {
+  const auto found = by_key_orig_.find(key_orig);
+  return found != by_key_orig_.end() ? found->second : nullptr;
 }
 
-}  // namespace
+void active_item_list::add(std::unique_ptr<active_item> item) {
+  by_key_orig_[item->key_orig] = item.get();
+  items_.push_back(std::move(item));
+}
+
+void active_item_list::remove_at(size_t i) {
+  by_key_orig_.erase(items_[i]->key_orig);
+  items_[i] = std::move(items_.back());
+  items_.pop_back();
+}
+
+void active_item_list::clear() {
+  items_.clear();
+  by_key_orig_.clear();
+}
 
 void add_check(active_item_list& items, const char* key, const char* key_orig, int refresh, uint64_t lastlogsize,
                int mtime) {
   write_log(LEVEL_DEBUG, "In %s() key:'%s' refresh:%d lastlogsize:%" PRIu64 " mtime:%d", __func__, key, refresh,
             lastlogsize, mtime);
 
-  if (active_item* item = find_item(items, key_orig)) {
+  if (active_item* item = items.find(key_orig)) {
     if (item->key != key) {
       // The same item now runs another key: its log position no longer applies.
       item->key = key;
@@ -74,7 +85,7 @@ void add_check(active_item_list& items, const char* key, const char* key_orig, i
   item->mtime = mtime;
   item->skip_old_data = lastlogsize == 0 ? 1 : 0;
   item->flags = static_cast<unsigned char>(TRV_AI_NEW | active_item_kind(item->key));
-  items.push_back(std::move(item));
+  items.add(std::move(item));
 }
 
 bool log_mode_is_skip(const std::string& key) {
@@ -85,9 +96,10 @@ bool log_mode_is_skip(const std::string& key) {
 }
 
 void remove_unlisted_checks(active_item_list& items, const std::vector<std::string>& received) {
+  const std::unordered_set<std::string> listed(received.begin(), received.end());
   for (size_t i = 0; i < items.size();) {
     const active_item& item = *items[i];
-    if (std::find(received.begin(), received.end(), item.key_orig) != received.end()) {
+    if (listed.count(item.key_orig) != 0) {
       ++i;
       continue;
     }
@@ -98,8 +110,7 @@ void remove_unlisted_checks(active_item_list& items, const std::vector<std::stri
       continue;
     }
     // The last item takes the freed slot, which is then examined again.
-    items[i] = std::move(items.back());
-    items.pop_back();
+    items.remove_at(i);
   }
 }
 

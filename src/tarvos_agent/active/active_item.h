@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 constexpr unsigned char TRV_ITEM_NORMAL = 0;
@@ -57,8 +58,31 @@ struct active_item {
   std::vector<log_file_record> logfiles;  // logfiles_count is its size
 };
 
-// The list of one server, in order of insertion.
-using active_item_list = std::vector<std::unique_ptr<active_item>>;
+// The list of one server, in order of insertion, with an index by key_orig: taking a
+// server's list costs one lookup per item, not a walk of the list, so a list of
+// thousands of items is taken in time proportional to its length.
+class active_item_list {
+ public:
+  using storage = std::vector<std::unique_ptr<active_item>>;
+
+  storage::const_iterator begin() const { return items_.begin(); }
+  storage::const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const std::unique_ptr<active_item>& operator[](size_t i) const { return items_[i]; }
+  const std::unique_ptr<active_item>& front() const { return items_.front(); }
+
+  // The item with this key_orig, or nullptr.
+  active_item* find(const std::string& key_orig) const;
+  void add(std::unique_ptr<active_item> item);
+  // Removes the item at i; the last item takes its place.
+  void remove_at(size_t i);
+  void clear();
+
+ private:
+  storage items_;
+  std::unordered_map<std::string, active_item*> by_key_orig_;
+};
 
 // The current time in whole seconds since the epoch: the clock of every schedule.
 int now_seconds();
