@@ -43,7 +43,8 @@ raw_counter_value from_pdh(const PDH_RAW_COUNTER& pdh) {
 std::string text_or_empty(const wchar_t* text) { return text != nullptr ? wide_to_utf8(text) : std::string(); }
 
 // Wine's counter library is partial: its path parser is a stub that ends the process,
-// and its calculation reads the older reading even when there is none. It is known by
+// its path maker adds an index to every instance, and its calculation reads the older
+// reading even when there is none. It is known by
 // the version export of its ntdll; paths are then split here, and a first reading
 // is answered as the library answers a rate that lacks its second one.
 bool partial_counter_library() {
@@ -162,6 +163,13 @@ class pdh_counter_source final : public counter_source {
   }
 
   counter_status make_counter_path(const counter_path_elements& elements, std::string& path) override {
+    // Wine's path maker writes an instance index of 0 as "#0", a path its own
+    // counter table does not know.
+    if (partial_counter_library()) {
+      if (elements.object.empty() || elements.counter.empty()) return static_cast<counter_status>(PDH_INVALID_ARGUMENT);
+      path = join_counter_path(elements);
+      return 0;
+    }
     std::wstring machine = utf8_to_wide(elements.machine.c_str());
     std::wstring object = utf8_to_wide(elements.object.c_str());
     std::wstring instance = utf8_to_wide(elements.instance.c_str());
