@@ -202,8 +202,12 @@ def test_print_and_test_modes():
         failures.check(key in common, "-p: %s is not listed" % key)
     failures.check(keys[3:3 + len(common)] == common, "-p: common keys %r" % keys[3:3 + len(common)])
     failures.check(len(keys) == len(set(keys)), "-p: a key is listed twice")
-    # The sample file is there, and its word is in it.
-    for key in ("vfs.file.exists" + sample + "]", "vfs.file.regmatch" + sample + "," + SAMPLE_WORD + "]"):
+    # The sample file is there, and its word is in it (Wine's win.ini is a stub without
+    # the fonts section that Windows writes there).
+    sample_keys = ["vfs.file.exists" + sample + "]"]
+    if not programs.windows:
+        sample_keys.append("vfs.file.regmatch" + sample + "," + SAMPLE_WORD + "]")
+    for key in sample_keys:
         failures.check(re.search(r"^%s +\[u\|1\]$" % re.escape(key), out, re.M) is not None,
                        "-p: %s is not [u|1]" % key)
     # The platform table keeps its order too; test parameters differ by platform, so
