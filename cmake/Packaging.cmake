@@ -14,11 +14,17 @@ set(CPACK_PACKAGE_CONTACT "Tarvos team <team@tarvos.example.org>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tarvos monitoring agent, sender and get utilities")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tarvos.local/")
+# The suite is licensed under the Apache License 2.0 (LICENSE at the root). The
+# Debian package says so in its copyright file; the zip carries the licence text
+# and the notices of the libraries linked into the programs.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 if(WIN32)
   install(TARGETS tarvos_agentd tarvos_sender tarvos_get RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/conf/tarvos_agentd.win.conf DESTINATION . RENAME tarvos_agentd.conf)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/items-windows.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/third-party-notices.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGE_FILE_NAME tarvos-${PROJECT_VERSION}-win64)

@@ -43,10 +43,20 @@ constexpr uint16_t TRV_DNS_A = 1, TRV_DNS_NS = 2, TRV_DNS_MD = 3, TRV_DNS_MF = 4
                    TRV_DNS_TXT = 16, TRV_DNS_SRV = 33, TRV_DNS_ANY = 255;
 
 // Status values of a query, the same numbers on every platform.
+constexpr int TRV_DNS_INVALID_NAME = 123;       // the name cannot be put into a query
 constexpr int TRV_DNS_TIMEOUT = 1460;           // no answer in time
 constexpr int TRV_DNS_RCODE_BASE = 9000;        // 9000 + the reply's response code (9003: no such name)
 constexpr int TRV_DNS_NO_RECORDS = 9501;        // the name has no records of the type
 constexpr int TRV_DNS_BAD_PACKET = 9502;        // the reply cannot be read
+constexpr int TRV_DNS_INVALID_SERVER = 9552;    // the server named is not an IPv4 address
+
+// The item message of a query that failed: "Cannot perform DNS query: [%d]" with the
+// status, followed by its meaning in parentheses where the platform gives one.
+std::string dns_query_failure_message(int status);
+// What a status means in words, or an empty text. Windows gives none: its statuses
+// are the DNS client's own and documented with it. Linux has no such documentation
+// for these numbers, so it says what each one means (platform code).
+std::string dns_status_meaning(int status);
 
 // One record of the answer section, its data already taken apart.
 struct dns_record {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "agent_platform.h"
+#include "agent_texts.h"
 #include "trv/common.h"
 #include "trv/version.h"
 
@@ -122,31 +123,20 @@ int read_options(int argc, char** argv, run_request& request) {
 }
 
 void print_usage() {
-  static const char* const kForms[][4] = {
-      {"[-c config-file]", nullptr},
-      {"[-c config-file]", "-p", nullptr},
-      {"[-c config-file]", "-t item-key", nullptr},
-      {"[-c config-file]", "-i", "[-m]", nullptr},
-      {"[-c config-file]", "-d", "[-m]", nullptr},
-      {"[-c config-file]", "-s", "[-m]", nullptr},
-      {"[-c config-file]", "-x", "[-m]", nullptr},
-      {"-h", nullptr},
-      {"-V", nullptr},
-  };
   constexpr size_t kLineWidth = 79;
 
   printf("usage:\n");
   const char* name = trv_program_name();
-  for (const auto& form : kForms) {
+  for (const agent_usage_form& form : agent_usage_forms()) {
     printf("  %s", name);
     size_t column = strlen(name) + 2;
-    for (const char* const* word = form; *word != nullptr; ++word) {
-      const size_t length = strlen(*word);
+    for (const char* word : form) {
+      const size_t length = strlen(word);
       if (column + length >= kLineWidth) {
-        printf("\n%-15s %s", "", *word);
+        printf("\n%-15s %s", "", word);
         column = length + 16;
       } else {
-        printf(" %s", *word);
+        printf(" %s", word);
         column += length + 1;
       }
     }
@@ -155,37 +145,9 @@ void print_usage() {
 }
 
 void print_help() {
-  const std::string default_line = trv_format("                                 (default: \"%s\")",
-                                              default_config_file());
-  const std::string example_line = trv_format("Example: tarvos_agentd -c %s", default_config_file());
-  const char* const lines[] = {
-      "A Tarvos daemon for monitoring of various server parameters.",
-      "",
-      "Options:",
-      "  -c --config config-file        Absolute path to the configuration file",
-      default_line.c_str(),
-      "  -f --foreground                Run Tarvos agent in foreground",
-      "  -p --print                     Print known items and exit",
-      "  -t --test item-key             Test specified item and exit",
-      "  -m --multiple-agents           For -i -d -s -x functions service name will",
-      "                                 include Hostname parameter specified in",
-      "                                 configuration file",
-      "Functions:",
-      "",
-      "  -i --install                   Install Tarvos agent as service",
-      "  -d --uninstall                 Uninstall Tarvos agent from service",
-      "  -s --start                     Start Tarvos agent service",
-      "  -x --stop                      Stop Tarvos agent service",
-      "",
-      "  -h --help                      Display this help message",
-      "  -V --version                   Display version number",
-      "",
-      example_line.c_str(),
-  };
-
   print_usage();
   printf("\n");
-  for (const char* line : lines) printf("%s\n", line);
+  for (const std::string& line : agent_help_lines()) printf("%s\n", line.c_str());
   printf("\n");
   printf("Report bugs to the Tarvos team at <bugs@tarvos.local>.\n");
   printf("Tarvos home page: <https://tarvos.local/>\n");

@@ -56,19 +56,6 @@ constexpr const char* kHelpLines[] = {
     "  --tls-psk-file PSK-file    Full pathname of a file containing the pre-shared",
     "                             key",
     "",
-    "Example(s):",
-    "  tarvos_get -s 127.0.0.1 -p 10050 -k \"system.cpu.load[all,avg1]\"",
-    "",
-    "  tarvos_get -s 127.0.0.1 -p 10050 -k \"system.cpu.load[all,avg1]\" \\",
-    "    --tls-connect cert --tls-ca-file C:\\tarvos\\tls\\ca.crt \\",
-    "    --tls-agent-cert-issuer \"CN=Tarvos CA,O=Example\" \\",
-    "    --tls-agent-cert-subject \"CN=agent01,O=Example\" \\",
-    "    --tls-cert-file C:\\tarvos\\tls\\get.crt \\",
-    "    --tls-key-file C:\\tarvos\\tls\\get.key",
-    "",
-    "  tarvos_get -s 127.0.0.1 -p 10050 -k \"system.cpu.load[all,avg1]\" \\",
-    "    --tls-connect psk --tls-psk-identity \"agent01 key\" \\",
-    "    --tls-psk-file C:\\tarvos\\tls\\agent01.psk",
 };
 
 }  // namespace
@@ -92,6 +79,7 @@ void print_get_help() {
   print_get_usage();
   printf("\n");
   for (const char* line : kHelpLines) printf("%s\n", line);
+  for (const char* line : get_help_examples()) printf("%s\n", line);
   printf("\n");
   printf("Report bugs to: <https://tarvos.local/support/>\n");
   printf("Tarvos home page: <https://tarvos.local/>\n");

@@ -120,19 +120,6 @@ constexpr const char* kHelpLines[] = {
     "  --tls-psk-file PSK-file    Full pathname of a file containing the pre-shared",
     "                             key",
     "",
-    "Example(s):",
-    "  tarvos_sender -z 127.0.0.1 -s \"Linux DB3\" -k db.connections -o 43",
-    "",
-    "  tarvos_sender -z 127.0.0.1 -s \"Linux DB3\" -k db.connections -o 43 \\",
-    "    --tls-connect cert --tls-ca-file C:\\tarvos\\tls\\ca.crt \\",
-    "    --tls-server-cert-issuer \"CN=Tarvos CA,O=Example\" \\",
-    "    --tls-server-cert-subject \"CN=server01,O=Example\" \\",
-    "    --tls-cert-file C:\\tarvos\\tls\\sender.crt \\",
-    "    --tls-key-file C:\\tarvos\\tls\\sender.key",
-    "",
-    "  tarvos_sender -z 127.0.0.1 -s \"Linux DB3\" -k db.connections -o 43 \\",
-    "    --tls-connect psk --tls-psk-identity \"PSK ID Tarvos agentd\" \\",
-    "    --tls-psk-file C:\\tarvos\\tls\\agentd.psk",
 };
 
 }  // namespace
@@ -160,6 +147,7 @@ void print_sender_help() {
   print_sender_usage();
   printf("\n");
   for (const char* line : kHelpLines) printf("%s\n", line);
+  for (const char* line : sender_help_examples()) printf("%s\n", line);
   printf("\n");
   printf("Report bugs to: <https://tarvos.local/support/>\n");
   printf("Tarvos home page: <https://tarvos.local/>\n");

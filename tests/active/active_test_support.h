@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,18 @@ class ActiveTest : public ::testing::Test {
     const std::string log = log_text();
     int count = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+
+  // How many log lines end with `text`: a message that must be the whole rest of
+  // its line (the file may end its lines with "\r\n").
+  int log_lines_ending_with(const std::string& text) const {
+    std::istringstream log(log_text());
+    int count = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) ++count;
+    }
     return count;
   }
 

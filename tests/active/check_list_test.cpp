@@ -181,15 +181,22 @@ TEST_F(CheckList, RepliesThatAreNotSuccessKeepTheList) {
       {R"({"response":"failed","info":"host [test-host] not found"})",
        "no active checks on server [127.0.0.1:10051]: host [test-host] not found"},
       {R"({"response":"failed"})", "no active checks on server"},
-      {R"({"info":"x"})", "cannot parse list of active checks: "},
-      {"not json", "cannot parse list of active checks: "},
-      {R"({"response":"success"})", "cannot parse list of active checks: "},
-      {R"({"response":"success","data":{"key":"x"}})", "cannot parse list of active checks: \"data\" is not an array"},
+      // Each reason is the whole rest of its line: a reply that is not a JSON object
+      // says why, an empty one included.
+      {R"({"info":"x"})", "cannot parse list of active checks: Can't find pair with name \"response\""},
+      {"not json",
+       "cannot parse list of active checks: cannot parse as a valid JSON object: invalid object format, expected "
+       "opening character '{' at: 'not json'"},
+      {"", "cannot parse list of active checks: the reply is empty"},
+      {" \r\n\t", "cannot parse list of active checks: the reply holds only white space"},
+      {R"({"response":"success"})", "cannot parse list of active checks: Can't find pair with name \"data\""},
+      {R"({"response":"success","data":{"key":"x"}})",
+       "cannot parse list of active checks: \"data\" is not an array"},
   };
   for (const auto& c : cases) {
-    const int before = log_count(c.message);
+    const int before = log_lines_ending_with(c.message);
     EXPECT_EQ(FAIL, parse_list_of_checks(context_, c.reply)) << c.reply;
-    EXPECT_EQ(before + 1, log_count(c.message)) << c.reply << "\n" << log_text();
+    EXPECT_EQ(before + 1, log_lines_ending_with(c.message)) << c.reply << "\n" << log_text();
     ASSERT_EQ(1u, context_.items.size()) << c.reply;
     EXPECT_EQ(1u, context_.regexps.size()) << c.reply;
   }

@@ -11,9 +11,57 @@ from trvtest import Failures, Programs, error_messages  # noqa: E402
 programs = Programs()
 failures = Failures()
 
-USAGE_FORMS = ["[-c config-file]", "[-c config-file] -p", "[-c config-file] -t item-key",
-               "[-c config-file] -i [-m]", "[-c config-file] -d [-m]", "[-c config-file] -s [-m]",
-               "[-c config-file] -x [-m]", "-h", "-V"]
+# Windows offers the service functions; Linux has none to offer and runs the agent with -f.
+if programs.windows:
+    USAGE_FORMS = ["[-c config-file]", "[-c config-file] -p", "[-c config-file] -t item-key",
+                   "[-c config-file] -i [-m]", "[-c config-file] -d [-m]", "[-c config-file] -s [-m]",
+                   "[-c config-file] -x [-m]", "-h", "-V"]
+    HELP_LINES = [
+        "A Tarvos daemon for monitoring of various server parameters.",
+        "",
+        "Options:",
+        "  -c --config config-file        Absolute path to the configuration file",
+        "                                 (default: \"C:\\tarvos_agentd.conf\")",
+        "  -f --foreground                Run Tarvos agent in foreground",
+        "  -p --print                     Print known items and exit",
+        "  -t --test item-key             Test specified item and exit",
+        "  -m --multiple-agents           For -i -d -s -x functions service name will",
+        "                                 include Hostname parameter specified in",
+        "                                 configuration file",
+        "Functions:",
+        "",
+        "  -i --install                   Install Tarvos agent as service",
+        "  -d --uninstall                 Uninstall Tarvos agent from service",
+        "  -s --start                     Start Tarvos agent service",
+        "  -x --stop                      Stop Tarvos agent service",
+        "",
+        "  -h --help                      Display this help message",
+        "  -V --version                   Display version number",
+        "",
+        "Example: tarvos_agentd -c C:\\tarvos_agentd.conf",
+    ]
+    # The file that the print mode tries the vfs.file.* keys on, and a word in it.
+    SAMPLE_FILE, SAMPLE_WORD = "c:\\windows\\win.ini", "fonts"
+else:
+    USAGE_FORMS = ["[-c config-file] -f", "[-c config-file] -p", "[-c config-file] -t item-key", "-h", "-V"]
+    HELP_LINES = [
+        "A Tarvos daemon for monitoring of various server parameters.",
+        "",
+        "Options:",
+        "  -c --config config-file        Absolute path to the configuration file",
+        "                                 (default: \"/etc/tarvos/tarvos_agentd.conf\")",
+        "  -f --foreground                Run Tarvos agent in foreground",
+        "  -p --print                     Print known items and exit",
+        "  -t --test item-key             Test specified item and exit",
+        "",
+        "  -h --help                      Display this help message",
+        "  -V --version                   Display version number",
+        "",
+        "Example: tarvos_agentd -c /etc/tarvos/tarvos_agentd.conf -f",
+    ]
+    SAMPLE_FILE, SAMPLE_WORD = "/etc/passwd", "root"
+HELP_END = ("Report bugs to the Tarvos team at <bugs@tarvos.local>.\n"
+            "Tarvos home page: <https://tarvos.local/>\n")
 
 MISSING_CONFIG = os.path.join(tempfile.gettempdir(), "tarvos-no-such-dir", "agent.conf")
 
@@ -68,10 +116,15 @@ def test_help_version_and_usage_precedence():
     failures.check(code == 0, "-h -z: exit status %d" % code)
     failures.check(out.startswith(usage_text(name) + "\nA Tarvos daemon for monitoring of various server parameters.\n"),
                    "-h: help text starts wrongly: %r" % out[:200])
-    for line in ("  -c --config config-file        Absolute path to the configuration file",
-                 "  -x --stop                      Stop Tarvos agent service",
-                 "  -V --version                   Display version number"):
-        failures.check(("\n" + line + "\n") in out, "-h: missing line %r" % line)
+    expected = usage_text(name) + "\n" + "".join(line + "\n" for line in HELP_LINES) + "\n" + HELP_END
+    failures.check(out == expected, "-h: help text %r, expected %r" % (out, expected))
+    if not programs.windows:
+        # Nothing of the service functions or of Windows paths on Linux.
+        words = set(re.findall(r"(?<![\w-])--?[A-Za-z][\w-]*", out))
+        for word in ("-i", "-d", "-s", "-x", "-m", "--install", "--uninstall", "--start", "--stop",
+                     "--multiple-agents"):
+            failures.check(word not in words, "-h: Linux help offers %s" % word)
+        failures.check("service" not in out and "C:\\" not in out, "-h: Linux help speaks of Windows: %r" % out)
 
     code, out, _ = programs.run("tarvos_agentd", ["-V", "-p"])
     first = out.splitlines()[0] if out else ""
@@ -131,23 +184,32 @@ def test_print_and_test_modes():
     failures.check(keys[:3] == ["agent.hostname", "agent.ping", "agent.version"], "-p: first keys %r" % keys[:3])
     failures.check(keys[-1] == "system.hostname", "-p: last key %r" % keys[-1:])
     # The common table in its order; a build lists those it registers, one after another.
-    win_ini = "[c:\\windows\\win.ini"
+    sample = "[" + SAMPLE_FILE
     common_table = ["system.localtime[utc]", "system.run[echo test]", "web.page.get[localhost,,80]",
                     "web.page.perf[localhost,,80]", "web.page.regexp[localhost,,80,OK]",
-                    "vfs.file.size" + win_ini + "]", "vfs.file.time" + win_ini + ",modify]",
-                    "vfs.file.exists" + win_ini + "]", "vfs.file.contents" + win_ini + "]",
-                    "vfs.file.regexp" + win_ini + ",fonts]", "vfs.file.regmatch" + win_ini + ",fonts]",
-                    "vfs.file.md5sum" + win_ini + "]", "vfs.file.cksum" + win_ini + "]",
+                    "vfs.file.size" + sample + "]", "vfs.file.time" + sample + ",modify]",
+                    "vfs.file.exists" + sample + "]", "vfs.file.contents" + sample + "]",
+                    "vfs.file.regexp" + sample + "," + SAMPLE_WORD + "]",
+                    "vfs.file.regmatch" + sample + "," + SAMPLE_WORD + "]",
+                    "vfs.file.md5sum" + sample + "]", "vfs.file.cksum" + sample + "]",
                     "net.dns[,tarvos.com]", "net.dns.record[,tarvos.com]", "net.tcp.dns[,tarvos.com]",
                     "net.tcp.dns.query[,tarvos.com]",
                     "net.tcp.port[,80]", "system.users.num", "log[logfile]", "logrt[logfile]",
                     "eventlog[system]", "eventlog_ext[system]"]
     common = [key for key in common_table if key in keys]
-    for key in ["system.run[echo test]", "vfs.file.size" + win_ini + "]", "log[logfile]", "logrt[logfile]"] + \
+    for key in ["system.run[echo test]", "vfs.file.size" + sample + "]", "log[logfile]", "logrt[logfile]"] + \
             (["eventlog[system]", "eventlog_ext[system]"] if programs.windows else []):
         failures.check(key in common, "-p: %s is not listed" % key)
     failures.check(keys[3:3 + len(common)] == common, "-p: common keys %r" % keys[3:3 + len(common)])
     failures.check(len(keys) == len(set(keys)), "-p: a key is listed twice")
+    # The sample file is there, and its word is in it (Wine's win.ini is a stub without
+    # the fonts section that Windows writes there).
+    sample_keys = ["vfs.file.exists" + sample + "]"]
+    if not programs.windows:
+        sample_keys.append("vfs.file.regmatch" + sample + "," + SAMPLE_WORD + "]")
+    for key in sample_keys:
+        failures.check(re.search(r"^%s +\[u\|1\]$" % re.escape(key), out, re.M) is not None,
+                       "-p: %s is not [u|1]" % key)
     # The platform table keeps its order too; test parameters differ by platform, so
     # only names are compared.
     platform_table = ["vfs.fs.size", "vfs.fs.discovery", "net.tcp.listen", "net.if.in", "net.if.out",

@@ -341,6 +341,14 @@ def test_usage_help_and_version():
                      "  --tls-psk-file PSK-file    Full pathname of a file containing the pre-shared",
                      "Example(s):"):
             failures.check(("\n" + line + "\n") in out, "%s: help lacks %r" % (label, line))
+        # The examples name files where the platform keeps them; Linux shows no Windows path.
+        folder = "C:\\tarvos\\tls\\" if programs.windows else "/etc/tarvos/tls/"
+        for line in ("    --tls-connect cert --tls-ca-file %sca.crt \\" % folder,
+                     "    --tls-cert-file %sget.crt \\" % folder, "    --tls-key-file %sget.key" % folder,
+                     "    --tls-psk-file %sagent01.psk" % folder):
+            failures.check(("\n" + line + "\n") in out, "%s: help lacks %r" % (label, line))
+        if not programs.windows:
+            failures.check("C:\\" not in out and "\\tarvos\\" not in out, "%s: Windows paths in the help" % label)
         tail = out.split("\n")[-5:]
         failures.check(tail[0] == "" and all("<http" in t for t in tail[1:4]) and tail[4] == "",
                        "%s: help does not end with the three address lines: %r" % (label, tail))

@@ -396,9 +396,14 @@ TEST_F(DnsItems, Results) {
 
   resolver_.status = TRV_DNS_RCODE_BASE + 3;
   EXPECT_EQ(0u, netfs_test::uint_of("net.dns[,test.zone,MX]"));
-  check_case({"net.dns.record[,test.zone,MX]", "Cannot perform DNS query: [9003]"});
+  // The message's words are the platform's (dns_message_test); the item gives the status.
+  const std::string no_such_name = dns_query_failure_message(TRV_DNS_RCODE_BASE + 3);
+  EXPECT_EQ(0u, no_such_name.find("Cannot perform DNS query: [9003]")) << no_such_name;
+  check_case({"net.dns.record[,test.zone,MX]", no_such_name.c_str()});
   check_case({"net.tcp.dns[not-an-address,test.zone]", nullptr, RESULT_UINT64, 0});
-  check_case({"net.tcp.dns.query[not-an-address,test.zone]", "Cannot perform DNS query: [9552]"});
+  check_case({"net.tcp.dns.query[not-an-address,test.zone]",
+              dns_query_failure_message(TRV_DNS_INVALID_SERVER).c_str()});
+  EXPECT_EQ(0u, dns_query_failure_message(TRV_DNS_INVALID_SERVER).find("Cannot perform DNS query: [9552]"));
 
   resolver_.status = 0;
   resolver_.records = {};
@@ -421,7 +426,8 @@ TEST_F(DnsItems, AResolverThatHangsIsGivenUpAtTimeout) {
   resolver_.delay_seconds = 4;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0u, netfs_test::uint_of("net.dns[,test.zone]"));
-  check_case({"net.dns.record[,test.zone]", "Cannot perform DNS query: [1460]"});
+  check_case({"net.dns.record[,test.zone]", dns_query_failure_message(TRV_DNS_TIMEOUT).c_str()});
+  EXPECT_EQ(0u, dns_query_failure_message(TRV_DNS_TIMEOUT).find("Cannot perform DNS query: [1460]"));
   EXPECT_LT(seconds_since(start), 7.5);  // both gave up before the resolver answered
   // The abandoned queries finish on their own before the stand-in goes away.
   std::this_thread::sleep_for(std::chrono::seconds(5));

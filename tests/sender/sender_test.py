@@ -356,6 +356,14 @@ def check_options():
     failures.check(max(widths) <= 78, "usage wider than 78: %r" % widths)
     usage_blocks = out.split("\n\n")[0].count("\n  %s " % PROGRAM)
     failures.check(usage_blocks == 14, "usage blocks: %d" % usage_blocks)
+    # The examples name files where the platform keeps them; Linux shows no Windows path.
+    folder = "C:\\tarvos\\tls\\" if programs.windows else "/etc/tarvos/tls/"
+    for line in ("    --tls-connect cert --tls-ca-file %sca.crt \\" % folder,
+                 "    --tls-cert-file %ssender.crt \\" % folder, "    --tls-key-file %ssender.key" % folder,
+                 "    --tls-psk-file %sagentd.psk" % folder):
+        failures.check(("\n" + line + "\n") in out, "help lacks %r" % line)
+    if not programs.windows:
+        failures.check("C:\\" not in out and "\\tarvos\\" not in out, "Windows paths in the help")
     code, out, err = run_sender(["-V"])
     failures.check(code == 0 and out.startswith("tarvos_sender "), "version: %d %r" % (code, out))
 

@@ -14,6 +14,13 @@ std::span<const metric_row> platform_metrics();
 std::span<const metric_row> simple_metrics();
 const metric_row& hostname_metric();
 
+// The test parameters of the vfs.file.* rows: a file that every host of the platform
+// has, that file with the time mode, and that file with a word found in it (platform
+// code, so that the print mode tries a file that is there).
+extern const char kSampleFileParam[];
+extern const char kSampleFileTimeParam[];
+extern const char kSampleFileRegexpParam[];
+
 // The handler of the keys that only active checks serve (log, logrt, eventlog, ...).
 int only_active(const item_request& request, item_result& result);
 

@@ -75,6 +75,12 @@ int leading_int(const char* text) {
   return static_cast<int>(value);
 }
 
+// Nothing but JSON's blanks (space, tab, carriage return, line feed), or nothing at all.
+bool is_blank_reply(const char* text) {
+  if (text == nullptr) return true;
+  return text[std::strspn(text, " \t\r\n")] == '\0';
+}
+
 int parse_error(const char* reason = nullptr) {
   write_log(LEVEL_ERROR, "cannot parse list of active checks: %s", reason != nullptr ? reason : trv_json_error());
   return FAIL;
@@ -163,6 +169,11 @@ int parse_list_of_checks(active_check_context& context, const char* text) {
   const uint16_t port = context.port;
   char value[TRV_TAG_VALUE_SIZE];
 
+  // The JSON reader has nothing to say about a reply without a single character
+  // of JSON in it, so that reason is given here.
+  if (is_blank_reply(text)) {
+    return parse_error(text == nullptr || *text == '\0' ? "the reply is empty" : "the reply holds only white space");
+  }
   trv_json_range root;
   if (trv_json_parse_text(text, root) != SUCCEED ||
       trv_json_value_of(root, "response", value, sizeof(value)) != SUCCEED) {

@@ -1,16 +1,22 @@
-// The Linux sources against the test's own reading of /proc/net/dev and statvfs.
+// The Linux sources against the test's own reading of /proc/net/dev, /proc/self/mounts
+// and statvfs, and the mount table reader against a written table.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "item_eval.h"
 #include "listening_port.h"
+#include "trv/fs_items.h"
+#include "trv/linux/mount_table.h"
 
 namespace {
 
@@ -87,26 +93,71 @@ TEST(LinuxSources, DiscoveryListsLoopbackAndRoot) {
   // The root is a mount point of its own except in a chroot that is not one (the
   // mounts above it are then outside the process's view): the discovery follows
   // the system's mount table.
-  std::vector<std::string> mount_points;
+  std::set<std::string> mount_points;
   {
     std::ifstream mounts("/proc/self/mounts");
     for (std::string line; std::getline(mounts, line);) {
       std::istringstream fields(line);
       std::string device, mount_point;
-      if (fields >> device >> mount_point) mount_points.push_back(mount_point);
+      if (fields >> device >> mount_point) mount_points.insert(mount_point);
     }
   }
-  const bool root_is_mounted = std::find(mount_points.begin(), mount_points.end(), "/") != mount_points.end();
+  const bool root_is_mounted = mount_points.count("/") == 1;
   const auto root = std::find(names.begin(), names.end(), "/");
   EXPECT_EQ(root_is_mounted, root != names.end()) << file_systems;
   if (root != names.end()) {
     EXPECT_FALSE(types[static_cast<size_t>(root - names.begin())].empty());
   }
+  // Each mount point once, however often something was mounted over it.
   EXPECT_EQ(mount_points.size(), names.size()) << file_systems;
+  EXPECT_EQ(mount_points, std::set<std::string>(names.begin(), names.end())) << file_systems;
   const auto proc = std::find(names.begin(), names.end(), "/proc");
   if (proc != names.end()) {
     EXPECT_EQ("proc", types[static_cast<size_t>(proc - names.begin())]);
   }
+}
+
+// A written mount table: the mount points mounted over are listed once, where and as
+// their last entry says; escaped mount points are decoded.
+TEST(LinuxSources, MountTableListsEachMountPointOnceAsItsLastMount) {
+  const std::string path = testing::TempDir() + "trv_mounts_" + std::to_string(getpid());
+  {
+    std::ofstream table(path);
+    table << "/dev/sda1 / ext4 rw,relatime 0 0\n"
+             "devpts /dev/pts devpts rw,nosuid 0 0\n"
+             "tmpfs /dev/shm tmpfs rw,nosuid,nodev 0 0\n"
+             "proc /proc proc rw,nosuid 0 0\n"
+             "devpts /dev/pts devpts rw,nosuid,gid=5 0 0\n"
+             "/dev/sdb1 /dev/shm ext4 rw 0 0\n"
+             "server:/export /mnt/with\\040space nfs4 rw 0 0\n"
+             "/dev/sda1 / xfs rw 0 0\n";
+  }
+  std::vector<fs_mount> mounts;
+  ASSERT_EQ(fs_list_failure::none, read_mount_table(path.c_str(), mounts));
+  std::remove(path.c_str());
+
+  struct expected_mount {
+    const char* root;
+    const char* type;
+    unsigned drive_type;
+  };
+  const expected_mount expected[] = {
+      {"/proc", "proc", DRIVE_TYPE_UNKNOWN},
+      {"/dev/pts", "devpts", DRIVE_TYPE_UNKNOWN},
+      {"/dev/shm", "ext4", DRIVE_TYPE_FIXED},
+      {"/mnt/with space", "nfs4", DRIVE_TYPE_REMOTE},
+      {"/", "xfs", DRIVE_TYPE_FIXED},
+  };
+  ASSERT_EQ(std::size(expected), mounts.size());
+  for (size_t i = 0; i < mounts.size(); ++i) {
+    EXPECT_EQ(expected[i].root, mounts[i].root) << i;
+    EXPECT_EQ(expected[i].type, mounts[i].type.value_or("")) << i;
+    EXPECT_EQ(expected[i].drive_type, mounts[i].drive_type) << i;
+  }
+
+  std::vector<fs_mount> none;
+  EXPECT_EQ(fs_list_failure::no_list, read_mount_table((path + ".missing").c_str(), none));
+  EXPECT_TRUE(none.empty());
 }
 
 TEST(LinuxSources, ListShowsLoopback) {

@@ -26,7 +26,8 @@ using bytes = std::vector<unsigned char>;
 // (raw answer records; the count is set to `answer_count`), until stopped.
 class fake_dns_server {
  public:
-  fake_dns_server(bytes answer, unsigned answer_count) : answer_(std::move(answer)), count_(answer_count) {
+  fake_dns_server(bytes answer, unsigned answer_count, unsigned char rcode = 0)
+      : answer_(std::move(answer)), count_(answer_count), rcode_(rcode) {
     sock_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -59,6 +60,7 @@ class fake_dns_server {
       if (count_ == 0xFFFF) continue;  // silent
       bytes reply(query, query + n);
       reply[2] |= 0x80;
+      reply[3] = static_cast<unsigned char>((reply[3] & 0xF0) | rcode_);
       reply[6] = static_cast<unsigned char>(count_ >> 8);
       reply[7] = static_cast<unsigned char>(count_);
       reply.insert(reply.end(), answer_.begin(), answer_.end());
@@ -68,6 +70,7 @@ class fake_dns_server {
 
   bytes answer_;
   unsigned count_;
+  unsigned char rcode_;
   int sock_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -94,6 +97,29 @@ TEST_F(ResolverSource, AsksTheNamedServer) {
   EXPECT_EQ(2, server.queries());
 }
 
+// A server's refusal keeps the status that servers know and says what it means.
+TEST_F(ResolverSource, ResponseCodesAreSaidInWords) {
+  const struct {
+    unsigned char rcode;
+    const char* message;
+  } cases[] = {
+      {3, "Cannot perform DNS query: [9003] (NXDOMAIN: the name does not exist)"},
+      {10, "Cannot perform DNS query: [9010] (NOTZONE: the name is not in the zone)"},
+      // The resolver library takes these for a server that cannot serve, tries the
+      // next one and at the end reports that none answered.
+      {2, "Cannot perform DNS query: [1460] (no answer: the servers did not reply in time, or refused or failed "
+          "the query)"},
+      {5, "Cannot perform DNS query: [1460] (no answer: the servers did not reply in time, or refused or failed "
+          "the query)"},
+  };
+  for (const auto& c : cases) {
+    fake_dns_server server({}, 0, c.rcode);
+    set_dns_server_port(server.port());
+    netfs_test::check_case({"net.dns.record[127.0.0.1,missing.test.zone,A]", c.message});
+    EXPECT_EQ(0u, netfs_test::uint_of("net.dns[127.0.0.1,missing.test.zone,A]"));
+  }
+}
+
 TEST_F(ResolverSource, MalformedNamesAreReported) {
   // The question ends at offset 32 (0x20), where the answer record starts.
   const std::vector<bytes> answers = {
@@ -107,7 +133,8 @@ TEST_F(ResolverSource, MalformedNamesAreReported) {
   for (const bytes& answer : answers) {
     fake_dns_server server(answer, 1);
     set_dns_server_port(server.port());
-    netfs_test::check_case({"net.dns.record[127.0.0.1,host.test.zone,A]", "Cannot perform DNS query: [9502]"});
+    netfs_test::check_case({"net.dns.record[127.0.0.1,host.test.zone,A]",
+                            "Cannot perform DNS query: [9502] (the reply cannot be read)"});
     EXPECT_EQ(0u, netfs_test::uint_of("net.dns[127.0.0.1,host.test.zone,A]"));
   }
 }
@@ -116,7 +143,9 @@ TEST_F(ResolverSource, ASilentServerIsGivenUp) {
   fake_dns_server server({}, 0xFFFF);
   set_dns_server_port(server.port());
   netprobe_test::timeout_setting timeout(5);
-  netfs_test::check_case({"net.dns.record[127.0.0.1,host.test.zone,A,1,2]", "Cannot perform DNS query: [1460]"});
+  netfs_test::check_case({"net.dns.record[127.0.0.1,host.test.zone,A,1,2]",
+                          "Cannot perform DNS query: [1460] (no answer: the servers did not reply in time, or "
+                          "refused or failed the query)"});
   EXPECT_GE(server.queries(), 2);  // both tries were made
 }
 

@@ -1,15 +1,19 @@
 // File systems of Linux: sizes from statvfs, the mounted file systems from
-// /proc/self/mounts (mount points are decoded from the kernel's octal escapes).
+// /proc/self/mounts (mount points are decoded from the kernel's octal escapes),
+// each mount point once.
 #include <mntent.h>
 #include <sys/statvfs.h>
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "trv/fs_items.h"
+#include "trv/linux/mount_table.h"
 
 namespace {
 
@@ -34,22 +38,37 @@ class linux_fs_source final : public fs_source {
   }
 
   fs_list_failure list_mounts(std::vector<fs_mount>& mounts) override {
-    std::unique_ptr<FILE, int (*)(FILE*)> table(setmntent("/proc/self/mounts", "r"), endmntent);
-    if (!table) return fs_list_failure::no_list;
-    mntent entry;
-    char buffer[4096];
-    while (getmntent_r(table.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
-      fs_mount mount;
-      mount.root = entry.mnt_dir;
-      mount.type = entry.mnt_type;
-      mount.drive_type = drive_type_of(entry.mnt_fsname, entry.mnt_type);
-      mounts.push_back(std::move(mount));
-    }
-    return fs_list_failure::none;
+    return read_mount_table("/proc/self/mounts", mounts);
   }
 };
 
 }  // namespace
+
+fs_list_failure read_mount_table(const char* path, std::vector<fs_mount>& mounts) {
+  std::unique_ptr<FILE, int (*)(FILE*)> table(setmntent(path, "r"), endmntent);
+  if (!table) return fs_list_failure::no_list;
+  std::vector<fs_mount> entries;
+  mntent entry;
+  char buffer[4096];
+  while (getmntent_r(table.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
+    fs_mount mount;
+    mount.root = entry.mnt_dir;
+    mount.type = entry.mnt_type;
+    mount.drive_type = drive_type_of(entry.mnt_fsname, entry.mnt_type);
+    entries.push_back(std::move(mount));
+  }
+
+  // The table lists mounts in the order they were made, so a later entry for the
+  // same mount point hides the earlier ones (/dev/pts, /dev/shm in containers).
+  std::unordered_set<std::string> seen;
+  std::vector<fs_mount> visible_last_first;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (seen.insert(it->root).second) visible_last_first.push_back(std::move(*it));
+  }
+  mounts.insert(mounts.end(), std::make_move_iterator(visible_last_first.rbegin()),
+                std::make_move_iterator(visible_last_first.rend()));
+  return fs_list_failure::none;
+}
 
 fs_source& system_fs_source() {
   static linux_fs_source source;

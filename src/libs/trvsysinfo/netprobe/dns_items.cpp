@@ -34,8 +34,6 @@ constexpr type_name kQueryTypes[] = {
 
 constexpr int kMaxRecordOutput = 2048;
 constexpr size_t kMaxZone = 2047;
-// Windows' status for a server address that is not an IPv4 address.
-constexpr int kInvalidServerAddress = 9552;
 
 std::atomic<dns_source*> g_stand_in{nullptr};
 std::atomic<uint16_t> g_server_port{53};
@@ -109,7 +107,7 @@ struct query_state {
 // Runs the query on its own thread and waits until the deadline. A resolver that is
 // still waiting then is left to finish alone; it works on the shared state only.
 int run_query(const dns_query& query, const netprobe::probe_clock& clock, std::vector<dns_record>& answer) {
-  if (!query.server.empty() && is_ip4(query.server.c_str()) != SUCCEED) return kInvalidServerAddress;
+  if (!query.server.empty() && is_ip4(query.server.c_str()) != SUCCEED) return TRV_DNS_INVALID_SERVER;
   auto state = std::make_shared<query_state>();
   state->query = query;
   state->source = &source();
@@ -203,7 +201,7 @@ int dns_query_item(const item_request& request, item_result& result, bool record
     set_result_uint64(result, status == 0 ? 1 : 0);
     return SYSINFO_RET_OK;
   }
-  if (status != 0) return netprobe::fail(result, trv_format("Cannot perform DNS query: [%d]", status));
+  if (status != 0) return netprobe::fail(result, dns_query_failure_message(status));
   for (const dns_record& record : answer) {
     if (record.name.empty()) return SYSINFO_RET_FAIL;  // no message of its own
   }
@@ -212,6 +210,13 @@ int dns_query_item(const item_request& request, item_result& result, bool record
 }
 
 }  // namespace
+
+std::string dns_query_failure_message(int status) {
+  std::string message = trv_format("Cannot perform DNS query: [%d]", status);
+  const std::string meaning = dns_status_meaning(status);
+  if (!meaning.empty()) message += " (" + meaning + ")";
+  return message;
+}
 
 std::string dns_type_name(uint16_t type) {
   for (const type_name& entry : kQueryTypes) {

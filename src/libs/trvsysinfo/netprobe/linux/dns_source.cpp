@@ -15,8 +15,6 @@
 
 namespace {
 
-// Windows' status for a name that cannot be put into a query.
-constexpr int kInvalidName = 123;
 constexpr int kMaxReply = 65536;
 
 // The library waits `retrans` seconds for the first try and twice as long for each
@@ -74,7 +72,7 @@ class resolver_source : public dns_source {
                                             nullptr, 0, nullptr, request, sizeof(request));
     if (request_length < 0) {
       res_nclose(state.get());
-      return kInvalidName;
+      return TRV_DNS_INVALID_NAME;
     }
     std::unique_ptr<unsigned char[]> reply(new unsigned char[kMaxReply]);
     const int reply_length = res_nsend(state.get(), request, request_length, reply.get(), kMaxReply);
