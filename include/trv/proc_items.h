@@ -61,6 +61,11 @@ class process_source {
   // False for figures that have no meaning on this system.
   virtual bool has_attribute(process_attribute attribute) = 0;
   virtual process_read read_attribute(const process_entry& process, process_attribute attribute, double& value) = 0;
+  // True when one walk may serve the process items evaluated within a fifth of a
+  // second, as for the system's sources: a pass over many proc.* items would otherwise
+  // walk every process for each. A stand-in that changes its list between calls
+  // answers false.
+  virtual bool walks_shared() { return false; }
 };
 
 // The system's own source (platform code).

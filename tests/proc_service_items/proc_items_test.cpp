@@ -179,3 +179,34 @@ TEST_F(ProcItems, WalkFailuresAndMissingSystemFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that, like the system's, lets the items of one second share a walk.
+class shared_walk_processes : public fake_processes {
+ public:
+  bool walks_shared() override { return true; }
+};
+
+// Fifty process items in a row walk the processes once (or a few times on a machine
+// so loaded that they take longer than the sharing lasts), not fifty times; a stand-in
+// that does not share walks every time.
+TEST(ProcItemsSharedWalk, ItemsOfOneSecondShareOneWalk) {
+  shared_walk_processes shared;
+  use_process_source(&shared);
+  for (int i = 0; i < 25; ++i) {
+    check_case({"proc.num[svchost.exe]", nullptr, RESULT_UINT64, 4});
+    item_result result;
+    ASSERT_EQ(SUCCEED, netfs_test::evaluate("proc_info[explorer.exe,vmsize,sum]", result));
+  }
+  EXPECT_GE(shared.walks, 1);
+  EXPECT_LT(shared.walks, 10);
+
+  fake_processes own;
+  use_process_source(&own);
+  for (int i = 0; i < 5; ++i) check_case({"proc.num[svchost.exe]", nullptr, RESULT_UINT64, 4});
+  EXPECT_EQ(5, own.walks);
+  use_process_source(nullptr);
+}
+
+}  // namespace

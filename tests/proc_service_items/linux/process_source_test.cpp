@@ -83,7 +83,12 @@ TEST(LinuxProcessSource, NamesWithSpacesAndParentheses) {
   EXPECT_GT(double_of("proc_info[" + quoted + ",pf,sum]"), 0);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
-  EXPECT_EQ(0u, uint_of("proc.num[" + quoted + "]"));
+  // A walk is shared for a moment by the items that follow it: the end shows after it.
+  for (int attempt = 0; attempt < 500 && count != 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    count = uint_of("proc.num[" + quoted + "]");
+  }
+  EXPECT_EQ(0u, count);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,47 @@ std::atomic<process_source*> g_stand_in{nullptr};
 process_source& source() {
   process_source* stand_in = g_stand_in.load();
   return stand_in != nullptr ? *stand_in : system_process_source();
+}
+
+// The last successful walk, reused for a fifth of a second where the source allows
+// it: long enough for a pass over a list of active items, short enough that a process
+// that just ended or started is seen almost at once. A failed walk is never kept.
+constexpr std::chrono::milliseconds kWalkShared{200};
+
+struct shared_walk {
+  std::mutex mutex;
+  const process_source* source = nullptr;
+  std::chrono::steady_clock::time_point taken;
+  std::shared_ptr<const std::vector<process_entry>> list;
+};
+
+shared_walk& last_walk() {
+  static shared_walk walk;
+  return walk;
+}
+
+process_walk list_processes(process_source& processes, std::shared_ptr<const std::vector<process_entry>>& list) {
+  const bool shared = processes.walks_shared();
+  const auto now = std::chrono::steady_clock::now();
+  shared_walk& last = last_walk();
+  if (shared) {
+    std::lock_guard lock(last.mutex);
+    if (last.source == &processes && last.list && now - last.taken < kWalkShared) {
+      list = last.list;
+      return process_walk::ok;
+    }
+  }
+  auto fresh = std::make_shared<std::vector<process_entry>>();
+  const process_walk walk = processes.list_processes(*fresh);
+  if (walk != process_walk::ok) return walk;
+  list = fresh;
+  if (shared) {
+    std::lock_guard lock(last.mutex);
+    last.source = &processes;
+    last.taken = now;
+    last.list = std::move(fresh);
+  }
+  return walk;
 }
 
 int fail(item_result& result, std::string message) {
@@ -110,14 +154,14 @@ int proc_num(const item_request& request, item_result& result) {
   const char* user = request.param(1);
 
   process_source& processes = source();
-  std::vector<process_entry> list;
-  if (const process_walk walk = processes.list_processes(list); walk != process_walk::ok) {
+  std::shared_ptr<const std::vector<process_entry>> list;
+  if (const process_walk walk = list_processes(processes, list); walk != process_walk::ok) {
     return fail(result, walk_message(walk));
   }
   const bool ignore_case = processes.names_ignore_case();
 
   uint64_t count = 0;
-  for (const process_entry& process : list) {
+  for (const process_entry& process : *list) {
     if (!name_matches(process, name, ignore_case)) continue;
     if (!empty(user)) {
       // A process whose owner cannot be read is not counted for anybody.
@@ -144,15 +188,15 @@ int proc_info(const item_request& request, item_result& result) {
     return fail(result, trv_format("Attribute \"%s\" is not supported on this platform.",
                                    kAttributes[static_cast<size_t>(*attribute)].name));
   }
-  std::vector<process_entry> list;
-  if (const process_walk walk = processes.list_processes(list); walk != process_walk::ok) {
+  std::shared_ptr<const std::vector<process_entry>> list;
+  if (const process_walk walk = list_processes(processes, list); walk != process_walk::ok) {
     return fail(result, walk_message(walk));
   }
   const bool ignore_case = processes.names_ignore_case();
 
   double value = 0;
   uint64_t count = 0;
-  for (const process_entry& process : list) {
+  for (const process_entry& process : *list) {
     if (!name_matches(process, name, ignore_case)) continue;
     double figure = 0;
     const process_read read = processes.read_attribute(process, *attribute, figure);

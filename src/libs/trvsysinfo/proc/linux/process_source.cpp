@@ -201,6 +201,8 @@ class linux_process_source : public process_source {
 
   bool names_ignore_case() override { return false; }
 
+  bool walks_shared() override { return true; }
+
   bool read_owner(const process_entry& process, std::string& user) override {
     std::string status;
     std::string uids;

@@ -131,6 +131,8 @@ class windows_process_source : public process_source {
 
   bool names_ignore_case() override { return true; }
 
+  bool walks_shared() override { return true; }
+
   bool read_owner(const process_entry& process, std::string& user) override {
     handle_guard handle(open_process(process));
     return handle.valid() && process_user_name(handle.get(), user);
