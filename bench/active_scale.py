@@ -23,6 +23,7 @@ Run by hand (never in CI); everything listens on 127.0.0.1 and is stopped at the
 import argparse
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -62,9 +63,15 @@ def read_message(conn):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free loopback port within what ListenPort accepts (1024 to 32767)."""
+    for port in random.sample(range(12000, 32000), 200):
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port")
 
 
 # ---------------------------------------------------------------------------

@@ -64,6 +64,17 @@ class net_if_source {
   virtual bool read_interface_table(std::vector<uint32_t>& indexes, std::string& error) = 0;
   virtual bool load_row(uint32_t index, if_row& row, std::string& error) = 0;
   virtual bool read_tcp_table(std::vector<tcp_row>& rows, std::string& error) = 0;
+  // The local ports of the listening TCP sockets (a port may repeat). By default the
+  // listening rows of the TCP table; a system that can list only the listening
+  // sockets, without walking every connection, does so.
+  virtual bool read_listening_ports(std::vector<uint16_t>& ports, std::string& error) {
+    std::vector<tcp_row> rows;
+    if (!read_tcp_table(rows, error)) return false;
+    for (const tcp_row& row : rows) {
+      if (row.state == TCP_STATE_LISTEN) ports.push_back(row.local_port);
+    }
+    return true;
+  }
 };
 
 // The system's own source (platform code).

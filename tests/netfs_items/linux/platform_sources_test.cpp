@@ -16,6 +16,7 @@
 #include "item_eval.h"
 #include "listening_port.h"
 #include "trv/fs_items.h"
+#include "trv/net_if_items.h"
 #include "trv/linux/mount_table.h"
 
 namespace {
@@ -163,6 +164,44 @@ TEST(LinuxSources, MountTableListsEachMountPointOnceAsItsLastMount) {
 TEST(LinuxSources, ListShowsLoopback) {
   const std::string list = netfs_test::string_of("net.if.list");
   EXPECT_NE(std::string::npos, list.find("Software Loopback         enabled  127.0.0.1       lo\n")) << list;
+}
+
+// The listening ports as /proc/net/tcp and tcp6 show them (state 0A), read here.
+std::set<uint16_t> proc_listening_ports() {
+  std::set<uint16_t> ports;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "0A") ports.insert(static_cast<uint16_t>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+// The kernel's socket diagnostics list the same listening ports as /proc/net/tcp:
+// the port the test opens and closes shows in both, and every port the agent sees
+// listening was also listening by /proc just before or just after.
+TEST(LinuxSources, ListeningPortsAreThoseOfProcNetTcp) {
+  trv_test::listening_port port;
+  ASSERT_TRUE(port.open("127.0.0.1"));
+  const std::set<uint16_t> before = proc_listening_ports();
+  std::vector<uint16_t> seen;
+  std::string error;
+  ASSERT_TRUE(system_net_if_source().read_listening_ports(seen, error)) << error;
+  const std::set<uint16_t> after = proc_listening_ports();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), port.port()), seen.end());
+  for (const uint16_t listening : seen) {
+    EXPECT_TRUE(before.count(listening) != 0 || after.count(listening) != 0) << listening;
+  }
+  EXPECT_EQ(1u, uint_of("net.tcp.listen[" + std::to_string(port.port()) + "]"));
+  const uint16_t closed = port.port();
+  port.close();
+  EXPECT_EQ(0u, uint_of("net.tcp.listen[" + std::to_string(closed) + "]"));
 }
 
 TEST(LinuxSources, ListeningOnIpv6IsSeen) {

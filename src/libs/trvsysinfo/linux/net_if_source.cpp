@@ -1,12 +1,18 @@
 // The interface tables of Linux: the kernel's interface list and counters in
 // /proc/net/dev, IPv4 addresses from getifaddrs, type and flags from /sys/class/net,
-// listening sockets from /proc/net/tcp and /proc/net/tcp6. An interface is described
+// listening sockets from the kernel's socket diagnostics (or, where it has none,
+// /proc/net/tcp and /proc/net/tcp6). An interface is described
 // by its kernel name.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -112,6 +118,9 @@ uint32_t index_of(const std::string& name) {
   return if_nametoindex(name.substr(0, name.find(':')).c_str());
 }
 
+// The listening state in Linux's numbering of TCP states.
+constexpr unsigned kLinuxListenState = 10;
+
 // Linux state numbers of /proc/net/tcp in the numbering of the TCP table.
 int tcp_table_state(unsigned linux_state) {
   static const int kStates[] = {0, 5, 3, 4, 6, 7, 11, 1, 8, 10, 2, 9};
@@ -139,6 +148,61 @@ bool read_tcp_file(const char* path, std::vector<tcp_row>& rows, std::string& er
     row.local_port = static_cast<uint16_t>(strtoul(colon + 1, nullptr, 16));
     rows.push_back(row);
   }
+  return true;
+}
+
+// The listening TCP sockets of one address family from the kernel's socket
+// diagnostics: only the listening sockets are walked, where /proc/net/tcp makes the
+// kernel walk every connection of the host, which on a busy server costs far more
+// than the answer. False when the kernel cannot answer (no diagnostics module, a
+// family it does not have).
+bool dump_listening_sockets(uint8_t family, std::vector<uint16_t>& ports) {
+  const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof(message);
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  message.request.sdiag_family = family;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << kLinuxListenState;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (sendto(fd, &message, sizeof(message), 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof(kernel)) < 0) {
+    close(fd);
+    return false;
+  }
+  std::vector<char> buffer(32768);
+  std::vector<uint16_t> found;
+  bool complete = false;
+  // Each part holds many sockets; the bound only keeps a misbehaving peer from
+  // holding the thread.
+  for (int part = 0; part < 1000000 && !complete; ++part) {
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    int left = static_cast<int>(got);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type == NLMSG_DONE) {
+        complete = true;
+        break;
+      }
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        close(fd);
+        return false;
+      }
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      const auto* socket_info = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      found.push_back(ntohs(socket_info->id.idiag_sport));
+    }
+  }
+  close(fd);
+  if (!complete) return false;
+  ports.insert(ports.end(), found.begin(), found.end());
   return true;
 }
 
@@ -203,6 +267,16 @@ class linux_net_if_source final : public net_if_source {
     }
     error = trv_format("interface \"%s\" is not in /proc/net/dev", name);
     return false;
+  }
+
+  bool read_listening_ports(std::vector<uint16_t>& ports, std::string& error) override {
+    if (dump_listening_sockets(AF_INET, ports)) {
+      // Without IPv6 the kernel has no such sockets to list; that is no error.
+      dump_listening_sockets(AF_INET6, ports);
+      return true;
+    }
+    ports.clear();
+    return net_if_source::read_listening_ports(ports, error);
   }
 
   bool read_tcp_table(std::vector<tcp_row>& rows, std::string& error) override {

@@ -211,15 +211,15 @@ int net_tcp_listen(const item_request& request, item_result& result) {
   uint16_t port = 0;
   if (port_text == nullptr || !trv_parse_port(port_text, port)) return fail(result, "Invalid first parameter.");
 
-  std::vector<tcp_row> rows;
+  std::vector<uint16_t> ports;
   std::string error;
-  if (!source().read_tcp_table(rows, error)) {
+  if (!source().read_listening_ports(ports, error)) {
     write_log(LEVEL_DEBUG, "GetTcpTable failed with error: %s", error.c_str());
     return fail(result, trv_format("Cannot obtain system information: %s", error.c_str()));
   }
   uint64_t listening = 0;
-  for (const tcp_row& row : rows) {
-    if (row.state == TCP_STATE_LISTEN && row.local_port == port) listening = 1;
+  for (const uint16_t listening_port : ports) {
+    if (listening_port == port) listening = 1;
   }
   set_result_uint64(result, listening);
   return SYSINFO_RET_OK;
