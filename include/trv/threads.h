@@ -36,6 +36,8 @@ void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds);
 
 // Sleeps up to `seconds`, returning early when an end request reaches this thread.
 void trv_sleep_alertable(int seconds);
+// The same in milliseconds.
+void trv_sleep_alertable_ms(int milliseconds);
 
 // Wakes the thread from its alertable sleep; its loop then sees the stop flag.
 void trv_queue_end_request(trv_thread thread);

@@ -1,5 +1,6 @@
 // The thread of one active-check server: it refreshes the item list, runs the due
 // items, sends the buffered values, and notices when the clock was set back.
+#include <chrono>
 #include <memory>
 
 #include "active/active_context.h"
@@ -13,6 +14,19 @@
 namespace {
 
 constexpr int kRetryAfterFailure = 60;  // seconds until a failed list request is repeated
+
+// Items are due in whole seconds: waking as a second begins, rather than one second
+// after the last pass ended, keeps a pass from sliding past its second, which would
+// skip a run of every item now and then. The wake comes a little after the turn of
+// the second, because the seconds of the schedule come from a clock that may lag the
+// precise one by a tick.
+constexpr int kPastTheSecondMs = 20;
+
+void sleep_until_next_second() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto into_second = std::chrono::duration_cast<std::chrono::milliseconds>(now) % 1000;
+  trv_sleep_alertable_ms(static_cast<int>(1000 - into_second.count()) + kPastTheSecondMs);
+}
 
 }  // namespace
 
@@ -67,7 +81,7 @@ unsigned run_active_checks(thread_args* args) {
         nextrefresh = add_seconds(nextrefresh, delta);
       }
       set_thread_activity("active checks #%d [idle 1 sec]", server_number);
-      trv_sleep_alertable(1);
+      sleep_until_next_second();
     }
     lastcheck = now;
   }

@@ -103,10 +103,12 @@ void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) 
   });
 }
 
-void trv_sleep_alertable(int seconds) {
+void trv_sleep_alertable(int seconds) { trv_sleep_alertable_ms(seconds * 1000); }
+
+void trv_sleep_alertable_ms(int milliseconds) {
   if (!t_wake) t_wake = std::make_shared<wake_state>();
   std::unique_lock<std::mutex> lock(t_wake->mutex);
-  t_wake->signal.wait_for(lock, std::chrono::seconds(seconds), [] { return t_wake->end_requested; });
+  t_wake->signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return t_wake->end_requested; });
 }
 
 void trv_queue_end_request(trv_thread thread) {

@@ -88,7 +88,9 @@ void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) 
                            FALSE);
 }
 
-void trv_sleep_alertable(int seconds) { SleepEx(static_cast<DWORD>(seconds) * 1000, TRUE); }
+void trv_sleep_alertable(int seconds) { trv_sleep_alertable_ms(seconds * 1000); }
+
+void trv_sleep_alertable_ms(int milliseconds) { SleepEx(static_cast<DWORD>(milliseconds), TRUE); }
 
 void trv_queue_end_request(trv_thread thread) {
   if (thread != nullptr) QueueUserAPC(end_request_routine, thread->handle, 0);
