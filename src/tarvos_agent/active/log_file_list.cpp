@@ -419,6 +419,12 @@ int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_
                   int file_id_mode, std::string& error) {
   const size_t old_count = old_list.size();
   const size_t new_count = new_list.size();
+  if (old_count != 0 && new_count > TRV_MAX_OLD2NEW_PAIRS / old_count) {
+    error = trv_format("Too many log files to compare: %zu files of the previous check with %zu files of this "
+                       "check exceed the limit of %zu pairs.",
+                       old_count, new_count, TRV_MAX_OLD2NEW_PAIRS);
+    return FAIL;
+  }
   matrix.assign(old_count * new_count, '0');
   for (size_t i = 0; i < old_count; i++) {
     for (size_t j = 0; j < new_count; j++) {
