@@ -75,7 +75,7 @@ int evaluate_item(const char* key, unsigned flags, item_result& result) {
   result_init(result);
   // Measured before anything looks at the key: the bound is there for keys too long to parse.
   if (const size_t length = strnlen(key, TRV_ITEM_KEY_MAX_LEN + 1); length > TRV_ITEM_KEY_MAX_LEN) {
-    return fail_with(result, trv_format("Item key is longer than %zu bytes.", TRV_ITEM_KEY_MAX_LEN));
+    return fail_with(result, trv_format("Item key is longer than %d bytes.", static_cast<int>(TRV_ITEM_KEY_MAX_LEN)));
   }
   if (flags & EVAL_WITH_ALIAS) key = alias_lookup(key);
 
