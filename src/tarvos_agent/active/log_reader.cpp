@@ -279,26 +279,32 @@ int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, co
 
 namespace {
 
-// The body of process_log: status, "skip" mode, the start position, the lines.
+// The body of process_log: the open file and its status, "skip" mode, the start
+// position, the lines.
 int read_from_position(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
                        uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                       int& incomplete, std::string& error) {
+                       int& incomplete, std::string& error, const log_file_check& still_listed) {
   std::string system_error;
+  log_file file;
+  if (file.open(filename, system_error) != SUCCEED) {
+    error = trv_format("Cannot open file \"%s\": %s", filename, system_error.c_str());
+    return FAIL;
+  }
   log_file_status status;
-  if (log_file_stat(filename, status, system_error) != SUCCEED) {
+  if (file.status(status, system_error) != SUCCEED) {
     error = trv_format("Cannot obtain information for file \"%s\": %s", filename, system_error.c_str());
     return FAIL;
   }
+  if (!status.is_regular) {
+    error = trv_format("\"%s\" is not a regular file.", filename);
+    return FAIL;
+  }
+  if (still_listed && !still_listed(file, status)) return TRV_LOG_FILE_REPLACED;
   if (mtime != nullptr) *mtime = status.mtime;
 
   if (lastlogsize == status.size) {
     skip_old_data = 0;
     return SUCCEED;
-  }
-  log_file file;
-  if (file.open(filename, system_error) != SUCCEED) {
-    error = trv_format("Cannot open file \"%s\": %s", filename, system_error.c_str());
-    return FAIL;
   }
   uint64_t start = lastlogsize;
   if (skip_old_data == 1) {
@@ -327,11 +333,11 @@ int read_from_position(log_check_run& run, const char* filename, uint64_t& lastl
 
 int process_log(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
                 uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                int& incomplete, std::string& error) {
+                int& incomplete, std::string& error, const log_file_check& still_listed) {
   write_log(LEVEL_DEBUG, "In %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d", __func__, filename, lastlogsize,
             mtime != nullptr ? *mtime : 0);
   const int ret = read_from_position(run, filename, lastlogsize, mtime, lastlogsize_sent, mtime_sent, skip_old_data,
-                                     in_big_record, incomplete, error);
+                                     in_big_record, incomplete, error, still_listed);
   write_log(LEVEL_DEBUG, "End of %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d ret:%s", __func__, filename,
             lastlogsize, mtime != nullptr ? *mtime : 0, trv_status_name(ret));
   return ret;
