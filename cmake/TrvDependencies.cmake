@@ -49,8 +49,12 @@ else()
   target_include_directories(trv_mbedtls SYSTEM INTERFACE "${MBEDTLS_INCLUDE_DIR}")
   target_link_libraries(trv_mbedtls INTERFACE ${MBEDTLS_LIB} ${MBEDX509_LIB} ${MBEDCRYPTO_LIB})
 
-  # POSIX regular expressions come with glibc.
+  # TRE, as on Windows: one matcher and one set of semantics on both targets.
+  find_path(TRE_INCLUDE_DIR tre/regex.h REQUIRED)
+  find_library(TRE_LIB tre REQUIRED)
   add_library(trv_regex INTERFACE)
+  target_include_directories(trv_regex SYSTEM INTERFACE "${TRE_INCLUDE_DIR}")
+  target_link_libraries(trv_regex INTERFACE ${TRE_LIB})
 
   if(NOT TRV_FUZZ)
     find_package(GTest REQUIRED)

@@ -23,11 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = input.c_str();
 
   item_request request;
+  const size_t steps_before = item_key_scan_steps();
   const int split = split_item_key(text, request);
+  // The one walk of the splitter steps over each character of the key at most once.
+  check(item_key_scan_steps() - steps_before <= std::strlen(text));
   if (split == SUCCEED) {
     check(!request.key.empty());
     for (char c : request.key) check(is_key_name_char(c));
     check(request.param(request.nparam()) == nullptr);
+    // The splitter's parameters are the ones the list helpers give one at a time.
+    const std::string whole(text);
+    if (const size_t open = whole.find('['); open != std::string::npos) {
+      const std::string list = whole.substr(open + 1, whole.size() - open - 2);
+      check(count_item_params(list.c_str()) == request.nparam());
+      for (int n = 1; n <= request.nparam() && n <= 64; ++n) {
+        std::string value;
+        check(dup_param(list.c_str(), n, value) && value == request.params[static_cast<size_t>(n - 1)]);
+      }
+    }
   }
 
   // The scanner is stricter than the splitter (a top-level "]" ends its key), so the two

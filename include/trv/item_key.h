@@ -20,6 +20,10 @@ struct item_request {
   void add_param(std::string value) { params.push_back(std::move(value)); }
 };
 
+// The longest key accepted, in bytes. Real keys are far shorter; the bound keeps a
+// hostile key (a peer may send up to the framing limit) from being parsed at all.
+constexpr size_t TRV_ITEM_KEY_MAX_LEN = 65536;
+
 // True for the characters a key name may hold: ASCII letters, digits, '-', '.', '_'.
 bool is_key_name_char(char c);
 
@@ -35,8 +39,13 @@ int param_length(const char* list, int n, size_t* length);
 // Parameter n as a new text; false on failure.
 bool dup_param(const char* list, int n, std::string& value);
 
-// Parses a whole key into a request; SUCCEED or FAIL.
+// Parses a whole key into a request in one walk over it; SUCCEED or FAIL (also for
+// a key longer than TRV_ITEM_KEY_MAX_LEN).
 int split_item_key(const char* key, item_request& request);
+
+// Characters the parameter walks of the calling thread have stepped over so far:
+// lets a test see that parsing costs time in proportion to the key's length.
+size_t item_key_scan_steps();
 
 // Advances the cursor over one key at the start of the text. On success the cursor
 // points just after the key, on failure at the offending character.

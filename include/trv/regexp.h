@@ -69,6 +69,11 @@ bool substring_match(const char* text, const char* substring, int case_sensitive
 // True when any of the substrings that delimiter separates in list is found.
 bool substring_list_match(const char* text, const char* list, int case_sensitive, char delimiter);
 
+// A text that every case-sensitive match of pattern contains (the longest run of
+// plain characters the expression requires); empty when none is known. Searches
+// over much text look for it first and run the matcher only where it occurs.
+std::string trv_regexp_required_literal(const char* pattern);
+
 // SUCCEED when pattern compiles as a case-sensitive expression without groups;
 // else FAIL, with the library's reason in error.
 int trv_regexp_compile_check(const char* pattern, std::string& error);

@@ -25,14 +25,23 @@ void serve_passive_request(trv_conn& conn, std::string& reply) {
   const int timeout = 0;
   int status = FAIL;
 
-  if (trv_comms_receive(&conn, 0, timeout) != FAIL) {
+  // Timeout bounds the whole request and, after the evaluation, the whole reply: a
+  // peer that sends or takes one byte at a time does not hold the listener longer.
+  const auto whole_exchange = std::chrono::seconds(trv_settings().timeout);
+  trv_comms_set_deadline(&conn, std::chrono::steady_clock::now() + whole_exchange);
+  const int received = trv_comms_receive(&conn, 0, timeout);
+  trv_comms_set_deadline(&conn, {});
+
+  if (received != FAIL) {
     std::string key(conn.data, static_cast<size_t>(conn.received_len));
     key.resize(strlen(key.c_str()));  // the key ends at the first zero byte, as text does
     trv_rtrim(key, "\r\n");
     write_log(LEVEL_DEBUG, "Requested [%s]", key.c_str());
 
     item_result result;
-    if (evaluate_item(key.c_str(), EVAL_WITH_ALIAS, result) == SUCCEED) {
+    const int evaluated = evaluate_item(key.c_str(), EVAL_WITH_ALIAS, result);
+    trv_comms_set_deadline(&conn, std::chrono::steady_clock::now() + whole_exchange);
+    if (evaluated == SUCCEED) {
       if (const std::string* text = result_as_text(result)) {
         write_log(LEVEL_DEBUG, "Sending back [%s]", text->c_str());
         status = trv_comms_send(&conn, text->data(), text->size(), TRV_SEND_FRAMED, timeout);
@@ -51,6 +60,7 @@ void serve_passive_request(trv_conn& conn, std::string& reply) {
     }
   }
 
+  trv_comms_set_deadline(&conn, {});
   if (status == FAIL) write_log(LEVEL_DEBUG, "Process listener error: %s", trv_comms_error());
 }
 

@@ -62,6 +62,34 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"vfs.fs.size[c:,free]", true, "vfs.fs.size", {"c:", "free"}},
         KeyCase{"Key-with_all.chars09", true, "Key-with_all.chars09", {}}));
 
+// Every parameter is found in the one walk: the characters stepped over grow with
+// the key's length, not with its length times its parameter count.
+TEST(SplitItemKey, CostIsLinearInTheKeyLength) {
+  for (const size_t commas : {1000, 5000, 20000}) {
+    std::string key = "agent.ping[";
+    for (size_t i = 0; i < commas; ++i) key += "ab,";
+    key += "\"c,d\",[e,f]]";
+    item_request request;
+    const size_t before = item_key_scan_steps();
+    ASSERT_EQ(SUCCEED, split_item_key(key.c_str(), request)) << commas;
+    const size_t steps = item_key_scan_steps() - before;
+    EXPECT_LE(steps, key.size()) << commas << " parameters";
+    ASSERT_EQ(commas + 2, request.params.size());
+    EXPECT_EQ("ab", request.params[commas - 1]);
+    EXPECT_EQ("c,d", request.params[commas]);
+    EXPECT_EQ("e,f", request.params[commas + 1]);
+  }
+}
+
+TEST(SplitItemKey, KeyLongerThanTheBoundIsRefused) {
+  item_request request;
+  const std::string at_bound = "k[" + std::string(TRV_ITEM_KEY_MAX_LEN - 3, 'a') + "]";
+  ASSERT_EQ(SUCCEED, split_item_key(at_bound.c_str(), request));
+  EXPECT_EQ(TRV_ITEM_KEY_MAX_LEN - 3, request.params.at(0).size());
+  const std::string past_bound = "k[" + std::string(TRV_ITEM_KEY_MAX_LEN - 2, 'a') + "]";
+  EXPECT_EQ(FAIL, split_item_key(past_bound.c_str(), request));
+}
+
 TEST(CountItemParams, MissingAndEmptyLists) {
   EXPECT_EQ(0, count_item_params(nullptr));
   EXPECT_EQ(1, count_item_params(""));

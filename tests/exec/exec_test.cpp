@@ -140,6 +140,37 @@ TEST(RunCommand, BackgroundChildEndsWithASuccessfulRun) {
   }
 }
 
+// A child that leaves the command's process group and session (Linux) or asks to
+// break away from its job (Windows) still ends with the command: after a successful
+// run and after a time-out alike.
+struct EscapeCase {
+  const char* name;
+  bool command_waits;  // the command sleeps itself, past the time-out
+};
+
+class EscapingChild : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapingChild, EndsWithTheCommand) {
+  const EscapeCase& c = GetParam();
+  const std::string child_file = scratch((std::string("escape_child_") + c.name).c_str());
+  const std::string own_file = scratch((std::string("escape_own_") + c.name).c_str());
+  std::string args = "escape 60 " + child_file;
+  if (c.command_waits) args += " " + own_file;
+  std::string output, error;
+  const int status = run_command_with_timeout(helper(args).c_str(), &output, error, c.command_waits ? 3 : 30);
+  EXPECT_EQ(c.command_waits ? TIMEOUT_ERROR : SUCCEED, status) << error;
+
+  const long child = recorded_pid(child_file, seconds(1));
+  ASSERT_NE(0, child) << "the child did not record itself within the run";
+  const bool gone = process_gone(child);
+  if (!gone) end_process(child);
+  EXPECT_TRUE(gone) << "the child that left the command outlived it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, EscapingChild,
+                         ::testing::Values(EscapeCase{"after_the_run", false}, EscapeCase{"after_a_timeout", true}),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+
 // A command another thread runs at the same time must not keep this one's pipe open.
 TEST(RunCommand, ConcurrentCommandsDoNotHoldEachOthersOutput) {
   const std::string sleeper_file = scratch("concurrent_sleeper");

@@ -60,6 +60,31 @@ TEST_F(LogItems, ThreeLinesThenAFourthOnceItsLineEndArrives) {
   EXPECT_EQ(28u, item.lastlogsize);
 }
 
+// Only a line that matches within itself is sent, whether the file is searched a
+// block at a time (no encoding) or line by line (an encoding): "\s", "[[:space:]]"
+// and "[[:cntrl:]]" also match a line end, so a match may run into the next line.
+TEST_F(LogItems, AMatchThatRunsIntoTheNextLineDoesNotCount) {
+  write("app.log", "ERROR\nfoo\nxERROR here\nERROR\tthere\nR\n");
+  const struct {
+    const char* pattern;
+    Lines sent;
+  } cases[] = {
+      {"ERROR\\s", {"xERROR here", "ERROR\tthere"}},
+      {"ERROR[[:space:]]", {"xERROR here", "ERROR\tthere"}},
+      {"R[[:cntrl:]]", {"ERROR\tthere"}},
+      {"R[[:space:]]+f", {}},
+      {"^R\\s*$", {"R"}},
+  };
+  for (const char* encoding : {"", "UTF-8"}) {
+    for (const auto& c : cases) {
+      const std::string key = "log[" + path("app.log") + ",\"" + c.pattern + "\"," + encoding + ",,all]";
+      active_item& item = add_item(key);
+      ASSERT_EQ(SUCCEED, check(item)) << key;
+      EXPECT_EQ(c.sent, take_values()) << key;
+    }
+  }
+}
+
 TEST_F(LogItems, CrLfAndALoneCrEndLines) {
   write("app.log", "first\r\nsecond\rthird\n\r\nlast\r\n");
   active_item& item = add_item("log[" + path("app.log") + "]");

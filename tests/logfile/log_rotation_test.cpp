@@ -135,6 +135,25 @@ TEST_F(LogItems, IdentitiesFollowACopyWhoseOriginalWasTruncated) {
   EXPECT_EQ("00", matrix_text(matrix));
 }
 
+// The map takes a byte per pair of files: past the bound the check fails at once,
+// with the reason, and allocates nothing.
+TEST_F(LogItems, TheMapOfTooManyFilesIsRefused) {
+  std::string error;
+  log_file_list old_list(4097, record("old", 100, 50, 1, 5));
+  const log_file_list new_list(4096, record("new", 100, 50, 1, 5));
+  std::vector<char> matrix;
+  EXPECT_EQ(FAIL, setup_old2new(matrix, old_list, new_list, TRV_FILE_ID_64, error));
+  EXPECT_EQ("Too many log files to compare: 4097 files of the previous check with 4096 files of this check "
+            "exceed the limit of 16777216 pairs.",
+            error);
+  EXPECT_TRUE(matrix.empty());
+
+  old_list.resize(3);
+  ASSERT_EQ(SUCCEED, setup_old2new(matrix, old_list, log_file_list(new_list.begin(), new_list.begin() + 2),
+                                   TRV_FILE_ID_64, error));
+  EXPECT_EQ("111111", matrix_text(matrix));
+}
+
 class LogRotation : public LogItems {
  protected:
   std::string logrt_key(const std::string& extra = "") const {

@@ -2,6 +2,10 @@
 // targets and must give the same result on each.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -148,6 +152,49 @@ TEST(Regexp, CachedPatternsKeepTheirFlags) {
     if (regexp_list_match(kNoSets, line.c_str(), "[05]$", TRV_MATCH_CASE) == SUCCEED) ++matched;
   }
   EXPECT_EQ(200, matched);
+}
+
+// An unanchored pattern that does not match one long line: a matcher that tries it
+// again from every position takes time in the square of the length (seconds at
+// 64 KB, minutes at the 256 KB of a log record); one that runs over the text once
+// takes milliseconds. Every search must give its answer; the wait for them is
+// bounded, and a search that is still running then fails the program.
+TEST(Regexp, LongLinesWithoutAMatchAreSearchedOnce) {
+  auto searches = std::async(std::launch::async, [] {
+    int answers = 0;
+    for (const size_t kilobytes : {64, 256, 1024}) {
+      const std::string line(kilobytes * 1024, 'a');
+      for (const char* pattern : {"a.*b", "(a|aa)*c", "[[:alpha:]]+[0-9]", "a.*a.*b"}) {
+        if (trv_regexp_find(line.c_str(), pattern, nullptr) == nullptr &&
+            !trv_regexp_substitute(line.c_str(), pattern, "\\0").has_value()) {
+          ++answers;
+        }
+      }
+    }
+    trv_regexp_release_thread_cache();
+    return answers;
+  });
+  if (searches.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "matching long lines did not end within 60 s\n");
+    std::_Exit(1);  // the search cannot be interrupted; waiting for it would hang the program
+  }
+  EXPECT_EQ(12, searches.get());
+}
+
+// What every match must contain; nothing where that is not certain.
+TEST(Regexp, RequiredLiteral) {
+  const struct {
+    const char* pattern;
+    const char* literal;
+  } cases[] = {
+      {"ERROR.*timed out", "timed out"}, {"abc", "abc"}, {"ab*c", "a"}, {"ab+c", "ab"},
+      {"colou?r", "colo"}, {"x{2,}yz", "yz"}, {"a{0,3}bc", "bc"}, {"(x|y)abc", "abc"},
+      {"[0-9]+ ms$", " ms"}, {"\\.log", ".log"}, {"ab\\sd", "ab"}, {"a\\+b", "a+b"},
+      {"[]ab]cd", "cd"}, {"[[:alpha:]]+xy", "xy"}, {"^err(or)?", "err"},
+      {"a|b", ""}, {"abc|x", ""}, {"", ""}, {"(", ""}, {"*a", ""}, {"a{2", ""}, {"a)", ""},
+      {"ab\\1", "ab"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.literal, trv_regexp_required_literal(c.pattern)) << c.pattern;
 }
 
 TEST(Regexp, CaseFlagZeroIgnoresCase) {

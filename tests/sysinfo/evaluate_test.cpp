@@ -70,6 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
         EvaluateCase{"u[\"a\nb\"]", 0, NOTSUPPORTED, kSpecialCharactersMessage},
         EvaluateCase{"plain[x]", 0, NOTSUPPORTED, "Item does not allow parameters."}));
 
+// A key past the bound is refused before it is parsed or looked up, with a reason
+// that says so; one at the bound is parsed as any other.
+TEST(EvaluateItem, KeyLongerThanTheBoundIsRefused) {
+  std::string at_bound = "agent.ping[" + std::string(TRV_ITEM_KEY_MAX_LEN - 12, ',') + "]";
+  ASSERT_EQ(TRV_ITEM_KEY_MAX_LEN, at_bound.size());
+  item_result result;
+  EXPECT_EQ(NOTSUPPORTED, evaluate_item(at_bound.c_str(), 0, result));
+  ASSERT_NE(nullptr, result_message(result));
+  EXPECT_EQ("Item does not allow parameters.", *result_message(result));
+
+  const std::string past_bound = "agent.ping[" + std::string(TRV_ITEM_KEY_MAX_LEN - 11, ',') + "]";
+  item_result refused;
+  EXPECT_EQ(NOTSUPPORTED, evaluate_item(past_bound.c_str(), EVAL_WITH_ALIAS, refused));
+  ASSERT_NE(nullptr, result_message(refused));
+  EXPECT_EQ("Item key is longer than 65536 bytes.", *result_message(refused));
+}
+
 TEST(EvaluateItem, LocalKeysPassTheRemoteCommandCheck) {
   trv_settings().timeout = 10;
   item_result result;

@@ -12,6 +12,9 @@ bool is_key_name_char(char c) {
 
 namespace {
 
+// Characters the parameter walks of this thread have stepped over (the cost guard).
+thread_local size_t t_scan_steps = 0;
+
 enum class ScanState { kBetween, kQuoted, kUnquoted };
 
 const char* skip_spaces(const char* p) {
@@ -28,18 +31,21 @@ bool valid_after_closing(const char* p, int depth) {
 
 // One left-to-right walk over a parameter list. `wanted` is the 1-based number of the
 // parameter whose characters are handed to `emit` (0: none, the walk counts them all).
-// emit(c) returns false when it cannot take the character. The walk stops early once
+// emit(index, c) gets the 1-based number of the parameter the character belongs to and
+// returns false when it cannot take the character. The walk stops early once
 // it has passed the wanted parameter. Returns the parameter count seen, or 0 on error.
+// With `wanted` -1 the characters of every parameter are handed over.
 template <class Emit>
 int walk_params(const char* list, int wanted, Emit&& emit) {
   ScanState state = ScanState::kBetween;
   int depth = 0;
   int index = 1;
   const char* p = list;
+  const char* const start = list;
 
   while (*p != '\0') {
     if (wanted > 0 && index > wanted) break;
-    const bool copying = index == wanted;
+    const bool copying = wanted < 0 || index == wanted;
     const char c = *p;
 
     switch (state) {
@@ -47,27 +53,27 @@ int walk_params(const char* list, int wanted, Emit&& emit) {
         if (c == ' ') {
           ++p;
         } else if (c == '"') {
-          if (copying && depth > 0 && !emit(c)) return 0;
+          if (copying && depth > 0 && !emit(index, c)) return 0;
           state = ScanState::kQuoted;
           ++p;
         } else if (c == ',') {
           if (depth == 0) {
             ++index;
-          } else if (copying && !emit(c)) {
+          } else if (copying && !emit(index, c)) {
             return 0;
           }
           ++p;
         } else if (c == '[') {
-          if (copying && depth > 0 && !emit(c)) return 0;
+          if (copying && depth > 0 && !emit(index, c)) return 0;
           ++depth;
           ++p;
         } else if (c == ']' && depth > 0) {
-          if (copying && depth > 1 && !emit(c)) return 0;
+          if (copying && depth > 1 && !emit(index, c)) return 0;
           --depth;
           ++p;
           if (!valid_after_closing(p, depth)) return 0;
         } else {
-          if (copying && !emit(c)) return 0;
+          if (copying && !emit(index, c)) return 0;
           state = ScanState::kUnquoted;
           ++p;
         }
@@ -75,16 +81,16 @@ int walk_params(const char* list, int wanted, Emit&& emit) {
 
       case ScanState::kQuoted:
         if (c == '"') {
-          if (copying && depth > 0 && !emit(c)) return 0;
+          if (copying && depth > 0 && !emit(index, c)) return 0;
           ++p;
           if (!valid_after_closing(p, depth)) return 0;
           state = ScanState::kBetween;
         } else if (c == '\\' && p[1] == '"') {
-          if (copying && depth > 0 && !emit('\\')) return 0;
-          if (copying && !emit('"')) return 0;
+          if (copying && depth > 0 && !emit(index, '\\')) return 0;
+          if (copying && !emit(index, '"')) return 0;
           p += 2;
         } else {
-          if (copying && !emit(c)) return 0;
+          if (copying && !emit(index, c)) return 0;
           ++p;
         }
         break;
@@ -93,13 +99,14 @@ int walk_params(const char* list, int wanted, Emit&& emit) {
         if (c == ',' || (c == ']' && depth > 0)) {
           state = ScanState::kBetween;  // handled again between parameters
         } else {
-          if (copying && !emit(c)) return 0;
+          if (copying && !emit(index, c)) return 0;
           ++p;
         }
         break;
     }
   }
 
+  t_scan_steps += static_cast<size_t>(p - start);
   // Stopping past the wanted parameter always happens between parameters at depth 0.
   if (state == ScanState::kQuoted || depth > 0) return 0;
   return index;
@@ -109,13 +116,13 @@ int walk_params(const char* list, int wanted, Emit&& emit) {
 
 int count_item_params(const char* list) {
   if (list == nullptr) return 0;
-  return walk_params(list, 0, [](char) { return true; });
+  return walk_params(list, 0, [](int, char) { return true; });
 }
 
 int copy_param(const char* list, int n, char* buf, size_t size) {
   if (size == 0 || list == nullptr || n < 1) return FAIL;
   size_t used = 0;
-  auto emit = [&](char c) {
+  auto emit = [&](int, char c) {
     if (used + 1 >= size) return false;  // keep room for the terminating zero
     buf[used++] = c;
     return true;
@@ -129,7 +136,7 @@ int copy_param(const char* list, int n, char* buf, size_t size) {
 int param_length(const char* list, int n, size_t* length) {
   if (list == nullptr || n < 1) return FAIL;
   size_t counted = 0;
-  const int seen = walk_params(list, n, [&](char) {
+  const int seen = walk_params(list, n, [&](int, char) {
     ++counted;
     return true;
   });
@@ -148,8 +155,12 @@ bool dup_param(const char* list, int n, std::string& value) {
   return true;
 }
 
+size_t item_key_scan_steps() { return t_scan_steps; }
+
 int split_item_key(const char* key, item_request& request) {
   if (key == nullptr || !is_key_name_char(*key)) return FAIL;
+  const size_t total = strnlen(key, TRV_ITEM_KEY_MAX_LEN + 1);
+  if (total > TRV_ITEM_KEY_MAX_LEN) return FAIL;
   const char* p = key;
   while (is_key_name_char(*p)) ++p;
 
@@ -157,15 +168,18 @@ int split_item_key(const char* key, item_request& request) {
   parsed.key.assign(key, static_cast<size_t>(p - key));
 
   if (*p != '\0') {
-    const size_t total = strlen(key);
     if (*p != '[' || key[total - 1] != ']' || p == key + total - 1) return FAIL;
     const std::string list(p + 1, key + total - 1);
-    const int count = count_item_params(list.c_str());
+    // One walk hands every character to the parameter it belongs to: the cost stays
+    // linear in the length of the key, however many parameters it has.
+    std::vector<std::string>& params = parsed.params;
+    const int count = walk_params(list.c_str(), -1, [&](int index, char c) {
+      while (params.size() < static_cast<size_t>(index)) params.emplace_back();
+      params.back() += c;
+      return true;
+    });
     if (count == 0) return FAIL;
-    parsed.params.resize(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      if (!dup_param(list.c_str(), i + 1, parsed.params[static_cast<size_t>(i)])) return FAIL;
-    }
+    params.resize(static_cast<size_t>(count));  // parameters without characters are empty
   }
 
   request = std::move(parsed);

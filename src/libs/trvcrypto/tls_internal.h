@@ -10,6 +10,7 @@
 #include <mbedtls/x509_crl.h>
 #include <mbedtls/x509_crt.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ struct trv_tls_session {
   mbedtls_ssl_config conf;
   mbedtls_net_context net;
   int timeout_sec = 0;  // the owning connection's time-out, taken again by every call
+  // The owning connection's deadline (none when zero), taken again by every call.
+  std::chrono::steady_clock::time_point deadline{};
   // The bytes the accept read before it knew the connection was TLS; the handshake
   // reads them first.
   std::string pending;

@@ -24,6 +24,7 @@ constexpr int kLibraryDebugThreshold = 3;
 constexpr size_t kDebugTextMax = 1023;
 
 bool timed_out(const trv_conn* conn, clock_type::time_point start) {
+  if (conn->deadline != clock_type::time_point{} && clock_type::now() > conn->deadline) return true;
   if (conn->timeout_sec <= 0) return false;
   const std::chrono::duration<double> elapsed = clock_type::now() - start;
   return elapsed.count() > conn->timeout_sec;
@@ -35,7 +36,9 @@ bool timed_out(const trv_conn* conn, clock_type::time_point start) {
 // time-out would.
 int wait_for_socket(trv_tls_session& session, int direction) {
   int failure = 0;
-  const trv_wait_end end = trv_wait_watching_stop(trv_wait_limit(session.timeout_sec), [&](int slice_ms) {
+  clock_type::time_point until = trv_wait_limit(session.timeout_sec);
+  if (session.deadline != clock_type::time_point{}) until = std::min(until, session.deadline);
+  const trv_wait_end end = trv_wait_watching_stop(until, [&](int slice_ms) {
     failure = mbedtls_net_poll(&session.net, static_cast<uint32_t>(direction), static_cast<uint32_t>(slice_ms));
     return failure < 0 ? -1 : failure;
   });
@@ -413,6 +416,7 @@ int64_t trv_tls_recv(trv_conn* conn, char* buf, size_t size, std::string* error)
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     conn->tls->timeout_sec = conn->timeout_sec;
+    conn->tls->deadline = conn->deadline;
     const int rc = mbedtls_ssl_read(&conn->tls->ssl, reinterpret_cast<unsigned char*>(buf), size);
     if (timed_out(conn, start)) {
       *error = "ssl_read() timed out";
@@ -433,6 +437,7 @@ int64_t trv_tls_send(trv_conn* conn, const char* data, size_t len, std::string* 
   const clock_type::time_point start = clock_type::now();
   for (;;) {
     conn->tls->timeout_sec = conn->timeout_sec;
+    conn->tls->deadline = conn->deadline;
     const int rc = mbedtls_ssl_write(&conn->tls->ssl, reinterpret_cast<const unsigned char*>(data), len);
     if (timed_out(conn, start)) {
       *error = "ssl_write() timed out";

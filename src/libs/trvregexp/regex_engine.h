@@ -1,5 +1,5 @@
-// The platform's POSIX regular expression library behind one small interface:
-// the C library on Linux, TRE on Windows. Both work on bytes.
+// The regular expression library behind one small interface: TRE's POSIX
+// functions on both targets, working on bytes.
 #pragma once
 
 #include <cstddef>

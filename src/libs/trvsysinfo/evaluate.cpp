@@ -1,5 +1,6 @@
 // Evaluation of one item key: alias substitution, parsing, the policy checks,
 // lookup, user parameter expansion and the handler call.
+#include <cstring>
 #include <string>
 
 #include "registry.h"
@@ -72,6 +73,10 @@ int expand_command_template(const char* command, const item_request& request, st
 
 int evaluate_item(const char* key, unsigned flags, item_result& result) {
   result_init(result);
+  // Measured before anything looks at the key: the bound is there for keys too long to parse.
+  if (const size_t length = strnlen(key, TRV_ITEM_KEY_MAX_LEN + 1); length > TRV_ITEM_KEY_MAX_LEN) {
+    return fail_with(result, trv_format("Item key is longer than %d bytes.", static_cast<int>(TRV_ITEM_KEY_MAX_LEN)));
+  }
   if (flags & EVAL_WITH_ALIAS) key = alias_lookup(key);
 
   item_request request;

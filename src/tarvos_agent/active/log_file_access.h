@@ -43,7 +43,11 @@ class log_file {
   log_file(const log_file&) = delete;
   log_file& operator=(const log_file&) = delete;
 
+  // Opens without waiting: a path that names a FIFO or a device opens at once (and is
+  // then refused by its status) instead of blocking until a writer comes.
   int open(const char* path, std::string& error);
+  // The status of the open file itself, whatever its path names by now.
+  int status(log_file_status& status, std::string& error);
   // Bytes read (0 at the end of the file), or -1.
   int64_t read(char* buffer, size_t size, std::string& error);
   int seek(uint64_t position, std::string& error);

@@ -97,6 +97,12 @@ int identify_files(log_file_list& list, int file_id_mode, std::string& error) {
       error = trv_format("Cannot open file \"%s\": %s", record.filename.c_str(), system_error.c_str());
       return FAIL;
     }
+    // The name may lead to something else since the listing: only a regular file is read.
+    log_file_status status;
+    if (file.status(status, system_error) == SUCCEED && !status.is_regular) {
+      error = trv_format("\"%s\" is not a regular file.", record.filename.c_str());
+      return FAIL;
+    }
     record.md5size = static_cast<int>(std::min<uint64_t>(record.size, TRV_MAX_MD5_FRAGMENT));
     if (initial_block_md5(file, record.md5size, record.md5buf, record.filename.c_str(), error) != SUCCEED ||
         get_file_id(file, file_id_mode, record.dev, record.ino_lo, record.ino_hi, record.filename.c_str(), error) !=
@@ -268,30 +274,23 @@ int get_file_id(log_file& file, int file_id_mode, uint64_t& dev, uint64_t& ino_l
 
 namespace {
 
-// Whether the name of a listed file still leads to the file that was listed, and
-// that file still holds `position` bytes. A rotation between the listing and the reading (a rename
-// that put a new file under the name, or a copy and truncate that emptied it) makes
-// the position belong to another file: reading the name from there, or from its
-// start, would lose or repeat lines. Such a file is left to the next check, whose
+// Whether the file open under a listed name is still the file that was listed, and
+// still holds `position` bytes. A rotation between the listing and the reading (a
+// rename that put a new file under the name, or a copy and truncate that emptied it)
+// makes the position belong to another file: reading the name from there, or from
+// its start, would lose or repeat lines. Such a file is left to the next check, whose
 // listing finds where its data went. Failures answer true: the reading reports them.
 bool still_the_listed_file(const log_file_record& record, uint64_t position, bool read_up_to_position,
-                           int file_id_mode) {
-  std::string ignored;
-  log_file_status status;
-  if (log_file_stat(record.filename.c_str(), status, ignored) != SUCCEED) return true;
+                           int file_id_mode, log_file& file, const log_file_status& status) {
   // Shrunk below a position it once held. A file that never held the position (listed
   // smaller than a position handed over from before) was truncated earlier: the
   // reading starts it again from its start.
   if (status.size < position && (record.size >= position || read_up_to_position)) return false;
   if (file_id_mode == TRV_FILE_ID_NONE) return true;
-  log_file file;
-  if (file.open(record.filename.c_str(), ignored) != SUCCEED) return true;
+  std::string ignored;
   uint64_t dev = 0, ino_lo = 0, ino_hi = 0;
-  const bool same = get_file_id(file, file_id_mode, dev, ino_lo, ino_hi, record.filename.c_str(), ignored) != SUCCEED ||
-                    (dev == record.dev && ino_lo == record.ino_lo &&
-                     (file_id_mode != TRV_FILE_ID_128 || ino_hi == record.ino_hi));
-  file.close(ignored);
-  return same;
+  return get_file_id(file, file_id_mode, dev, ino_lo, ino_hi, record.filename.c_str(), ignored) != SUCCEED ||
+         (dev == record.dev && ino_lo == record.ino_lo && (file_id_mode != TRV_FILE_ID_128 || ino_hi == record.ino_hi));
 }
 
 }  // namespace
@@ -419,6 +418,13 @@ int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_
                   int file_id_mode, std::string& error) {
   const size_t old_count = old_list.size();
   const size_t new_count = new_list.size();
+  if (old_count != 0 && new_count > TRV_MAX_OLD2NEW_PAIRS / old_count) {
+    error = trv_format("Too many log files to compare: %d files of the previous check with %d files of this "
+                       "check exceed the limit of %d pairs.",
+                       static_cast<int>(old_count), static_cast<int>(new_count),
+                       static_cast<int>(TRV_MAX_OLD2NEW_PAIRS));
+    return FAIL;
+  }
   matrix.assign(old_count * new_count, '0');
   for (size_t i = 0; i < old_count; i++) {
     for (size_t j = 0; j < new_count; j++) {
@@ -607,17 +613,27 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
       // The file where the previous check stopped goes on from the item's position;
       // any other file, and that one when it comes round again, from its own.
       const bool own_position = i != start || read_in_this_check[i];
-      const uint64_t position = own_position ? file.processed_size : item.lastlogsize;
-      if (is_logrt && !still_the_listed_file(file, position, read_in_this_check[i], item.file_id_mode)) {
+      uint64_t position = own_position ? file.processed_size : item.lastlogsize;
+      // The reader checks the file it opened, so that nothing can swap it between the
+      // check and the reading.
+      log_file_check still_listed;
+      if (is_logrt) {
+        still_listed = [&, read_before = read_in_this_check[i], at = position](log_file& open_file,
+                                                                              const log_file_status& status) {
+          return still_the_listed_file(file, at, read_before, item.file_id_mode, open_file, status);
+        };
+      }
+      int incomplete = 0;
+      const int read = process_log(run, file.filename.c_str(), position, is_logrt ? &item.mtime : nullptr,
+                                   lastlogsize_sent, is_logrt ? mtime_sent : nullptr, item.skip_old_data,
+                                   item.in_big_record, incomplete, error, still_listed);
+      if (read == TRV_LOG_FILE_REPLACED) {
         write_log(LEVEL_DEBUG, "%s(): file '%s' was rotated while being processed, continuing at the next check",
                   __func__, file.filename.c_str());
         break;
       }
-      if (own_position) item.lastlogsize = file.processed_size;
-      int incomplete = 0;
-      ret = process_log(run, file.filename.c_str(), item.lastlogsize, is_logrt ? &item.mtime : nullptr,
-                        lastlogsize_sent, is_logrt ? mtime_sent : nullptr, item.skip_old_data, item.in_big_record,
-                        incomplete, error);
+      ret = read;
+      item.lastlogsize = position;
       file.processed_size = item.lastlogsize;
       read_in_this_check[i] = true;
       file.incomplete = incomplete;

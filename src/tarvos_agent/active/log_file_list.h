@@ -53,7 +53,14 @@ int get_file_id(log_file& file, int file_id_mode, uint64_t& dev, uint64_t& ino_l
 // One of the TRV_FILE_* answers; may record a retry on the old record.
 int is_same_file(log_file_record& old_file, const log_file_record& new_file, int file_id_mode, std::string& error);
 
+// The most old-to-new pairs one check compares (16 Mi: 4096 old with 4096 new files).
+// The map takes a byte per pair; without a bound a directory of 50,000 matching files
+// would need 2.5 GB for it.
+constexpr size_t TRV_MAX_OLD2NEW_PAIRS = 16 * 1024 * 1024;
+
 // The old-to-new map: matrix[i * new_count + j] is '1' when old file i is new file j.
+// FAIL, before anything is compared, when the lists have more than
+// TRV_MAX_OLD2NEW_PAIRS pairs.
 int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_file_list& new_list,
                   int file_id_mode, std::string& error);
 // Leaves at most one '1' in every row and column.

@@ -1,8 +1,11 @@
 #include "log_reader.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "trv/common.h"
 #include "trv/encoding.h"
@@ -65,13 +68,20 @@ class line_text {
 };
 
 // Most lines of a log do not match. For a plain pattern over single-byte text, one
-// search over the block finds the next line that matches, and the lines before it
-// are passed without matching each of them. With newline-sensitive expressions a
-// match cannot span lines, so this gives the same answer line by line as long as
-// the lines end in LF alone and hold no NUL byte (which would end the text early).
+// search over the block finds the next place where a match begins, and the lines
+// before it are passed without matching each of them: a line that matches on its
+// own holds a match in the block too, so no search from an earlier line passes over
+// it. A hit is only a candidate, though: newline-sensitive matching keeps "." and
+// non-matching lists within a line, but "\s", "[[:space:]]" or "[[:cntrl:]]" match
+// the line end, so a match can begin in one line and end in the next. The line of a
+// hit is therefore matched again on its own. This holds as long as the lines end in
+// LF alone and hold no NUL byte (which would end the text early).
+// When every match must contain a run of plain characters ("timed out" in
+// "ERROR.*timed out"), the search looks for that run with a byte search, which is
+// many times faster than the matcher, and only its lines are matched.
 class block_matcher {
  public:
-  enum class verdict { unknown, matches, does_not_match };
+  enum class verdict { unknown, candidate, does_not_match };
 
   block_matcher(const log_check_run& run, char* block, char* end)
       : pattern_(run.pattern.c_str()) {
@@ -85,26 +95,41 @@ class block_matcher {
     region_end_ = last_lf - 1;  // the last complete line ends here; its LF becomes the terminator
     const size_t length = static_cast<size_t>(region_end_ - block);
     if (std::memchr(block, '\r', length) != nullptr || std::memchr(block, '\0', length) != nullptr) return;
+    literal_ = trv_regexp_required_literal(pattern_);
+    if (!literal_.empty()) literal_searcher_.emplace(literal_.begin(), literal_.end());
     active_ = true;
   }
+
+  // The searcher refers to literal_: the matcher stays where it was made.
+  block_matcher(const block_matcher&) = delete;
+  block_matcher& operator=(const block_matcher&) = delete;
 
   // What the pattern says about the line [start, line_end).
   verdict judge(const char* start, const char* line_end) {
     if (!active_ || line_end > region_end_) return verdict::unknown;
     if (next_match_ == nullptr || next_match_ < start) search_from(start);
-    return next_match_ < line_end ? verdict::matches : verdict::does_not_match;
+    return next_match_ < line_end ? verdict::candidate : verdict::does_not_match;
   }
 
  private:
   void search_from(const char* start) {
-    const char saved = *region_end_;
-    *region_end_ = '\0';
-    const char* found = trv_regexp_find(start, pattern_, nullptr);
-    *region_end_ = saved;
+    const char* found;
+    if (literal_searcher_.has_value()) {
+      const char* const end = region_end_;
+      const char* hit = std::search(start, end, *literal_searcher_);
+      found = hit != end ? hit : nullptr;
+    } else {
+      const char saved = *region_end_;
+      *region_end_ = '\0';
+      found = trv_regexp_find(start, pattern_, nullptr);
+      *region_end_ = saved;
+    }
     next_match_ = found != nullptr ? found : region_end_ + 1;
   }
 
   const char* pattern_;
+  std::string literal_;
+  std::optional<std::boyer_moore_horspool_searcher<std::string::const_iterator>> literal_searcher_;
   char* region_end_ = nullptr;
   const char* next_match_ = nullptr;
   bool active_ = false;
@@ -112,19 +137,15 @@ class block_matcher {
 
 enum class line_outcome { not_matched, stored, refused };
 
-// Matches one line (unless the block matcher already knows) and stores its value at
-// `position`.
+// Matches one line and stores its value at `position`.
 line_outcome handle_line(log_check_run& run, const char* text, uint64_t position, const int* mtime,
-                         uint64_t* lastlogsize_sent, int* mtime_sent,
-                         block_matcher::verdict known = block_matcher::verdict::unknown) {
-  if (known == block_matcher::verdict::does_not_match) return line_outcome::not_matched;
+                         uint64_t* lastlogsize_sent, int* mtime_sent) {
   const regexp_list empty_list;
   const regexp_list& regexps = run.regexps != nullptr ? *run.regexps : empty_list;
   std::string output;
   // Without a template the value is the line itself: the match needs no groups.
   const bool wants_output = !run.output_template.empty();
-  if ((known == block_matcher::verdict::unknown || wants_output) &&
-      regexp_list_match_output(regexps, text, run.pattern.c_str(), TRV_MATCH_CASE, run.output_template.c_str(),
+  if (regexp_list_match_output(regexps, text, run.pattern.c_str(), TRV_MATCH_CASE, run.output_template.c_str(),
                                wants_output ? &output : nullptr) != SUCCEED) {
     return line_outcome::not_matched;
   }
@@ -232,7 +253,7 @@ int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, co
           outcome = line_outcome::not_matched;
         } else {
           const line_text text(line_start, const_cast<char*>(line_end), run.encoding);
-          outcome = handle_line(run, text.c_str(), position, mtime, lastlogsize_sent, mtime_sent, known);
+          outcome = handle_line(run, text.c_str(), position, mtime, lastlogsize_sent, mtime_sent);
         }
         run.analyse_budget--;
         if (outcome == line_outcome::refused) {
@@ -258,26 +279,32 @@ int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, co
 
 namespace {
 
-// The body of process_log: status, "skip" mode, the start position, the lines.
+// The body of process_log: the open file and its status, "skip" mode, the start
+// position, the lines.
 int read_from_position(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
                        uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                       int& incomplete, std::string& error) {
+                       int& incomplete, std::string& error, const log_file_check& still_listed) {
   std::string system_error;
+  log_file file;
+  if (file.open(filename, system_error) != SUCCEED) {
+    error = trv_format("Cannot open file \"%s\": %s", filename, system_error.c_str());
+    return FAIL;
+  }
   log_file_status status;
-  if (log_file_stat(filename, status, system_error) != SUCCEED) {
+  if (file.status(status, system_error) != SUCCEED) {
     error = trv_format("Cannot obtain information for file \"%s\": %s", filename, system_error.c_str());
     return FAIL;
   }
+  if (!status.is_regular) {
+    error = trv_format("\"%s\" is not a regular file.", filename);
+    return FAIL;
+  }
+  if (still_listed && !still_listed(file, status)) return TRV_LOG_FILE_REPLACED;
   if (mtime != nullptr) *mtime = status.mtime;
 
   if (lastlogsize == status.size) {
     skip_old_data = 0;
     return SUCCEED;
-  }
-  log_file file;
-  if (file.open(filename, system_error) != SUCCEED) {
-    error = trv_format("Cannot open file \"%s\": %s", filename, system_error.c_str());
-    return FAIL;
   }
   uint64_t start = lastlogsize;
   if (skip_old_data == 1) {
@@ -306,11 +333,11 @@ int read_from_position(log_check_run& run, const char* filename, uint64_t& lastl
 
 int process_log(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
                 uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                int& incomplete, std::string& error) {
+                int& incomplete, std::string& error, const log_file_check& still_listed) {
   write_log(LEVEL_DEBUG, "In %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d", __func__, filename, lastlogsize,
             mtime != nullptr ? *mtime : 0);
   const int ret = read_from_position(run, filename, lastlogsize, mtime, lastlogsize_sent, mtime_sent, skip_old_data,
-                                     in_big_record, incomplete, error);
+                                     in_big_record, incomplete, error, still_listed);
   write_log(LEVEL_DEBUG, "End of %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d ret:%s", __func__, filename,
             lastlogsize, mtime != nullptr ? *mtime : 0, trv_status_name(ret));
   return ret;

@@ -46,9 +46,20 @@ const char* find_line_end(const char* start, const char** next, const char* end,
 // Frees this thread's read buffer; the active-check thread calls it before it ends.
 void release_log_read_buffer();
 
+// Tells, from the open file and its status, whether it is still the file that the
+// caller listed (a rotation may have put another file under the name since).
+using log_file_check = std::function<bool(log_file& file, const log_file_status& status)>;
+
+// process_log's answer when the check found another file under the name: nothing was
+// read and nothing of the position changed.
+constexpr int TRV_LOG_FILE_REPLACED = 4;
+
+// The file is opened once; its status, its kind (a regular file only) and, with a
+// check, its identity are taken from the open file, so that what is read is what was
+// checked.
 int process_log(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
                 uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                int& incomplete, std::string& error);
+                int& incomplete, std::string& error, const log_file_check& still_listed = nullptr);
 
 // Reads lines from the open file's current position while the budgets last.
 int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, const int* mtime,

@@ -5,6 +5,10 @@
 //                                     starts "sleep <seconds> <pid file>" in the
 //                                     background, then ends at once or, given a
 //                                     second file, sleeps as well
+//   escape <seconds> <pid file> [<pid file 2>]
+//                                     the same with a child that leaves the command's
+//                                     process group (Linux) or job (Windows); waits
+//                                     until the child has recorded its id
 //   fail                              writes to output and error, ends with status 7
 #include <chrono>
 #include <cstdio>
@@ -52,8 +56,13 @@ int main(int argc, char** argv) {
     sleep_seconds(argv[2]);
     return 0;
   }
-  if (mode == "background" && (argc == 4 || argc == 5)) {
-    if (!start_background_copy(argv[0], {"sleep", argv[2], argv[3]})) return 2;
+  if ((mode == "background" || mode == "escape") && (argc == 4 || argc == 5)) {
+    if (!start_background_copy(argv[0], {"sleep", argv[2], argv[3]}, mode == "escape")) return 2;
+    // The escaping child is waited for until it has recorded itself, so that the
+    // test always has its id (bounded: 10 s).
+    for (int i = 0; mode == "escape" && i < 200 && !std::filesystem::exists(argv[3]); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (argc == 5) {
       record_process_id(argv[4]);
       sleep_seconds(argv[2]);
@@ -66,6 +75,6 @@ int main(int argc, char** argv) {
     fputs("to error\n", stderr);
     return 7;
   }
-  fputs("usage: exec_test_helper write|sleep|background|fail ...\n", stderr);
+  fputs("usage: exec_test_helper write|sleep|background|escape|fail ...\n", stderr);
   return 2;
 }

@@ -10,5 +10,8 @@ long current_process_id();
 void use_binary_output();
 
 // Starts this program again with the given arguments, not attached to our output,
-// and returns at once. False when it could not be started.
-bool start_background_copy(const char* self, const std::vector<std::string>& args);
+// and returns at once. False when it could not be started. With `leave_group` the
+// copy tries to leave what ties it to the command: on Linux it starts a session of
+// its own (outside the command's process group), on Windows it asks to break away
+// from the command's job (started in the job when that is refused).
+bool start_background_copy(const char* self, const std::vector<std::string>& args, bool leave_group = false);

@@ -1,20 +1,24 @@
-// Commands on Linux: /bin/sh -c in a process group of its own, so that the whole
-// group (background children included) can be ended at the time-out and after the
-// run. Children get only standard input, output and error: every other descriptor
-// is closed in them, whatever flags the rest of the agent opened it with.
+// Commands on Linux: /bin/sh -c under a keeper process of its own. The keeper leads
+// the command's process group and is a child subreaper: a process of the command
+// whose parent ends is handed to the keeper instead of to init, even when it left
+// the group or the session (setsid). So every process the command started stays
+// below the keeper until the end of the run, when all of them are killed and the
+// keeper with them. Children get only standard input, output and error: every other
+// descriptor is closed in them, whatever flags the rest of the agent opened it with.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "command_platform.h"
+#include "process_tree.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/log.h"
@@ -23,16 +27,103 @@ extern char** environ;
 
 struct command_process {
   std::string command_line;
-  pid_t pid = -1;  // the shell; also the id of its process group
-  int read_fd = -1;
+  pid_t keeper = -1;  // the shell's parent; also the id of the command's process group
+  int read_fd = -1;   // the command's output
+  int ended_fd = -1;  // reaches its end once the shell has ended
 };
 
 namespace {
 
 constexpr const char* SHELL = "/bin/sh";
+// Passes over the process tree when the command ends; each kills what it finds.
+constexpr int kKillPasses = 50;
 
-// Spawn settings shared by every command: default signal handling and an empty
-// signal mask (the agent blocks its stop signals and may ignore others).
+void close_quietly(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// What the keeper and the shell need, prepared before the fork: after it only
+// async-signal-safe calls may be made in the child of a threaded program.
+struct keeper_plan {
+  char arg0[3] = "sh";
+  char arg1[3] = "-c";
+  char* argv[4];
+  int output_fd;     // the write end of the output pipe
+  int ended_fd;      // the write end of the pipe that tells the shell's end
+  int highest_fd;    // descriptors up to here are closed in the shell
+  pid_t agent;       // the keeper ends when this process is gone
+};
+
+void reset_signals() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &default_action, nullptr);
+}
+
+[[noreturn]] void run_shell(const keeper_plan& plan) {
+  dup2(plan.output_fd, STDOUT_FILENO);
+  dup2(plan.output_fd, STDERR_FILENO);
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd <= plan.highest_fd; ++fd) close(fd);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(SHELL, plan.argv, environ);
+  _exit(127);
+}
+
+// The keeper: starts the shell, tells the agent whether it could (an errno value, 0
+// for started), closes `ended_fd` when the shell ends, and reaps every process that
+// ends below it. It ends by itself once none is left.
+[[noreturn]] void run_keeper(const keeper_plan& plan) {
+  reset_signals();
+  setpgid(0, 0);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // Should the agent end abruptly, the keeper does not stay behind it.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != plan.agent) _exit(1);
+
+  const pid_t shell = fork();
+  if (shell == 0) run_shell(plan);
+  const int started = shell < 0 ? errno : 0;
+  (void)!write(plan.ended_fd, &started, sizeof(started));
+  if (shell < 0) _exit(1);
+  close(plan.output_fd);
+
+  for (;;) {
+    int status;
+    const pid_t ended = waitpid(-1, &status, 0);
+    if (ended == shell) close(plan.ended_fd);
+    if (ended < 0 && errno != EINTR) _exit(0);  // no process left below the keeper
+  }
+}
+
+int highest_descriptor() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 65536) {
+    return 65535;
+  }
+  return static_cast<int>(limit.rlim_cur) - 1;
+}
+
+// Forks the keeper with every signal blocked, so that none of the agent's handlers
+// runs in it before it has reset them.
+pid_t fork_keeper(const keeper_plan& plan) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) run_keeper(plan);
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = fork_error;
+  return pid;
+}
+
+// Spawn settings of detached commands: default signal handling and an empty signal
+// mask (the agent blocks its stop signals and may ignore others).
 class spawn_settings {
  public:
   spawn_settings() {
@@ -60,35 +151,28 @@ class spawn_settings {
   posix_spawn_file_actions_t actions_;
 };
 
-int spawn_shell(const char* command, spawn_settings& settings, pid_t& pid) {
-  char arg0[] = "sh";
-  char arg1[] = "-c";
-  char* argv[] = {arg0, arg1, const_cast<char*>(command), nullptr};
-  return posix_spawn(&pid, SHELL, &settings.actions_, &settings.attr_, argv, environ);
-}
-
-void close_quietly(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 std::string shell_command_line(const char* command) { return trv_format("%s -c \"%s\"", SHELL, command); }
 
 void command_process_deleter::operator()(command_process* process) const {
-  if (process->pid > 0) {
-    // The shell has not been reaped yet (its exit is only looked at), so its id still
-    // names its process group and cannot have been given to another process.
-    if (kill(-process->pid, SIGKILL) != 0 && errno != ESRCH) {
-      write_log(LEVEL_ERROR, "failed to terminate job [%s]: %s", process->command_line.c_str(),
-                c_error_text(errno).c_str());
-    }
+  if (process->keeper > 0) {
+    // The keeper has not been reaped yet, so its id still names it and cannot have
+    // been given to another process. Everything below it goes first, the command's
+    // process group with whatever left it: the keeper, which leads the group, must
+    // live until then, or the processes that left the group would go to init.
     int status;
-    while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+    if (waitpid(process->keeper, &status, WNOHANG) != process->keeper) {
+      if (!kill_descendants(process->keeper, kKillPasses)) {
+        write_log(LEVEL_ERROR, "failed to terminate job [%s]: processes keep starting", process->command_line.c_str());
+      }
+      kill(process->keeper, SIGKILL);
+      while (waitpid(process->keeper, &status, 0) < 0 && errno == EINTR) {
+      }
     }
   }
   close_quietly(process->read_fd);
+  close_quietly(process->ended_fd);
   delete process;
 }
 
@@ -96,28 +180,50 @@ int start_command(const char* command, command_process_ptr& process, std::string
   process.reset(new command_process);
   process->command_line = shell_command_line(command);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
+  int output[2], ended[2];
+  if (pipe2(output, O_CLOEXEC) != 0) {
     error = trv_format("unable to create a pipe: %s", c_error_text(errno).c_str());
     return FAIL;
   }
-  process->read_fd = fds[0];
-  int write_fd = fds[1];
-
-  spawn_settings settings;
-  int rc = settings.prepare(POSIX_SPAWN_SETPGROUP);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&settings.attr_, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&settings.actions_, write_fd, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&settings.actions_, write_fd, STDERR_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&settings.actions_, STDERR_FILENO + 1);
-  pid_t pid = -1;
-  if (rc == 0) rc = spawn_shell(command, settings, pid);
-  close_quietly(write_fd);
-  if (rc != 0) {
-    error = trv_format("unable to create process [%s]: %s", process->command_line.c_str(), c_error_text(rc).c_str());
+  process->read_fd = output[0];
+  if (pipe2(ended, O_CLOEXEC) != 0) {
+    error = trv_format("unable to create a pipe: %s", c_error_text(errno).c_str());
+    close(output[1]);
     return FAIL;
   }
-  process->pid = pid;
+  process->ended_fd = ended[0];
+
+  keeper_plan plan;
+  plan.argv[0] = plan.arg0;
+  plan.argv[1] = plan.arg1;
+  plan.argv[2] = const_cast<char*>(command);
+  plan.argv[3] = nullptr;
+  plan.output_fd = output[1];
+  plan.ended_fd = ended[1];
+  plan.highest_fd = highest_descriptor();
+  plan.agent = getpid();
+
+  const pid_t keeper = fork_keeper(plan);
+  const int fork_error = errno;
+  close(output[1]);
+  close(ended[1]);
+  if (keeper < 0) {
+    error = trv_format("unable to create process [%s]: %s", process->command_line.c_str(),
+                       c_error_text(fork_error).c_str());
+    return FAIL;
+  }
+  process->keeper = keeper;
+
+  // The keeper says at once whether the shell started.
+  int started = 0;
+  ssize_t got;
+  while ((got = read(process->ended_fd, &started, sizeof(started))) < 0 && errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(sizeof(started)) || started != 0) {
+    error = trv_format("unable to create process [%s]: %s", process->command_line.c_str(),
+                       c_error_text(got == static_cast<ssize_t>(sizeof(started)) ? started : ECHILD).c_str());
+    return FAIL;
+  }
   return SUCCEED;
 }
 
@@ -151,20 +257,10 @@ int read_output(command_process& process, char* buffer, size_t size, size_t& got
 }
 
 bool wait_command_end(command_process& process, int wait_ms) {
-  using namespace std::chrono;
-  const auto end = steady_clock::now() + milliseconds(wait_ms);
-  for (;;) {
-    // WNOWAIT leaves the shell unreaped until the group has been ended.
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno != EINTR) return true;
-    } else if (info.si_pid == process.pid) {
-      return true;
-    }
-    const auto now = steady_clock::now();
-    if (now >= end) return false;
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(milliseconds(5), end - now));
-  }
+  // The keeper closes its end of the pipe when the shell ends (or when it ends itself).
+  pollfd watch{process.ended_fd, POLLIN, 0};
+  const int ready = poll(&watch, 1, wait_ms);
+  return ready != 0;
 }
 
 int start_detached_command(const char* command, std::string& error) {

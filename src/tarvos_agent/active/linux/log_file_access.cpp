@@ -95,12 +95,22 @@ log_file::~log_file() {
 }
 
 int log_file::open(const char* path, std::string& error) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = c_error_text(errno);
     return FAIL;
   }
   handle_ = fd;
+  return SUCCEED;
+}
+
+int log_file::status(log_file_status& status, std::string& error) {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) {
+    error = c_error_text(errno);
+    return FAIL;
+  }
+  fill_status(st, status);
   return SUCCEED;
 }
 

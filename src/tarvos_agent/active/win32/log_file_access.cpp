@@ -118,6 +118,20 @@ int log_file::open(const char* path, std::string& error) {
   return SUCCEED;
 }
 
+int log_file::status(log_file_status& status, std::string& error) {
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    error = last_system_error_text();
+    return FAIL;
+  }
+  status.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.is_regular = !status.is_directory && GetFileType(handle) == FILE_TYPE_DISK;
+  status.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  status.mtime = unix_time(info.ftLastWriteTime);
+  return SUCCEED;
+}
+
 int64_t log_file::read(char* buffer, size_t size, std::string& error) {
   DWORD got = 0;
   if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) {

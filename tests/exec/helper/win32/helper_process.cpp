@@ -10,7 +10,7 @@ long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 void use_binary_output() { _setmode(_fileno(stdout), _O_BINARY); }
 
-bool start_background_copy(const char* self, const std::vector<std::string>& args) {
+bool start_background_copy(const char* self, const std::vector<std::string>& args, bool leave_group) {
   std::string command_line = std::string("\"") + self + "\"";
   for (const std::string& arg : args) command_line += " " + arg;
 
@@ -34,8 +34,13 @@ bool start_background_copy(const char* self, const std::vector<std::string>& arg
       startup.StartupInfo.hStdInput = startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = null_device;
       startup.lpAttributeList = list;
       PROCESS_INFORMATION started{};
-      if (CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                         nullptr, &startup.StartupInfo, &started)) {
+      // A job that does not allow breaking away refuses the request: start in the job then.
+      const DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+      if ((leave_group && CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+                                         flags | CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup.StartupInfo,
+                                         &started)) ||
+          CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                         &startup.StartupInfo, &started)) {
         CloseHandle(started.hProcess);
         CloseHandle(started.hThread);
         started_ok = true;

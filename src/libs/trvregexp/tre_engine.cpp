@@ -1,8 +1,12 @@
-// TRE's regular expressions, built for bytes (no multibyte support), as the C
-// library's are on Linux in the "C" locale.
-#include "regex_engine.h"
-
+// TRE's regular expressions, on both targets: its matcher runs the pattern over the
+// text once, in parallel from every position, so that its cost grows with the text's
+// length and not with its square, as a backtracking matcher's does for an unanchored
+// pattern that does not match. TRE works on bytes here: the Windows copy is built
+// without multibyte support, and on Linux it runs in the "C" locale.
 #include <tre/regex.h>
+
+#include "byte_locale.h"
+#include "regex_engine.h"
 
 namespace regex_engine {
 
@@ -14,9 +18,9 @@ namespace {
 
 constexpr size_t kMaxGroups = 10;
 
-// In newline-sensitive mode a non-matching bracket list must not match a newline.
-// TRE lets it; the C library does not. Adding the newline to every such list
-// ("[^ab]" becomes "[^ab\n]") gives the same matches on both targets.
+// In newline-sensitive mode a non-matching bracket list must not match a newline,
+// as POSIX has it; TRE lets it. Adding the newline to every such list ("[^ab]"
+// becomes "[^ab\n]") gives the POSIX matches.
 std::string exclude_newline_from_negated_lists(const char* pattern) {
   std::string out;
   const char* p = pattern;
@@ -79,6 +83,7 @@ compiled_ptr compile(const char* pattern, int flags, std::string* error) {
   if ((flags & kIgnoreCase) != 0) cflags |= REG_ICASE;
   if ((flags & kNoSubMatches) != 0) cflags |= REG_NOSUB;
 
+  const byte_locale_scope bytes;
   auto expression = std::make_unique<compiled>();
   const std::string adjusted = exclude_newline_from_negated_lists(pattern);
   if (int rc = tre_regcomp(&expression->expression, adjusted.c_str(), cflags); rc != 0) {
@@ -96,6 +101,7 @@ bool execute(const compiled& expression, const char* text, trv_regmatch* groups,
   regmatch_t matches[kMaxGroups];
   if (count > kMaxGroups) count = kMaxGroups;
 
+  const byte_locale_scope bytes;
   if (tre_regexec(&expression.expression, text, count, count != 0 ? matches : nullptr, 0) != 0) return false;
   for (size_t i = 0; i < count; ++i) {
     groups[i].start = matches[i].rm_so;
