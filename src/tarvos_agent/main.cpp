@@ -60,7 +60,8 @@ int perform_service_action(const run_request& request) {
   load_user_parameters();
   load_aliases();
   run_as_service_or_foreground(request);
-  exit(EXIT_SUCCESS);
+  // The service has stopped (its stop may still be ending the process) or never started.
+  end_agent_process(EXIT_SUCCESS);
 }
 
 }  // namespace
