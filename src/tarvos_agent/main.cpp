@@ -9,6 +9,7 @@
 #include "service.h"
 #include "trv/common.h"
 #include "trv/perf_collector.h"
+#include "trv/program_arguments.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 
@@ -66,7 +67,11 @@ int perform_service_action(const run_request& request) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int system_argc, char** system_argv) {
+  // UTF-8 on every platform: option values (file names, keys) are used as UTF-8.
+  program_arguments arguments(system_argc, system_argv);
+  const int argc = arguments.count();
+  char** argv = arguments.values();
   set_process_error_mode();
   trv_set_program_name(argv[0]);
   program_role = PROGRAM_ROLE_AGENT;

@@ -243,6 +243,36 @@ TEST_F(LogFiles, OpenFailures) {
               "unable to open log file \\[.*x\\.log\\]: \\[.*\\] ");
 }
 
+// The programs hand file names over as UTF-8; on Windows a name the log opened by its
+// narrow name would be another file than the one whose size the rotation checks.
+TEST_F(LogFiles, NonAsciiFileNameIsWrittenAndRotated) {
+  const fs::path file = folder_ / fs::path(u8"agent\u00e9.log");
+  const fs::path old_file = folder_ / fs::path(u8"agent\u00e9.log.old");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(1048576 + 1, 'x');
+  }
+  const std::u8string utf8_name = file.u8string();
+  const std::string name(reinterpret_cast<const char*>(utf8_name.data()), utf8_name.size());
+  EXPECT_EXIT(
+      {
+        open_log(LOGTO_FILE, LEVEL_WARNING, name.c_str(), 1);
+        write_log(LEVEL_WARNING, "after rotation");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  ASSERT_TRUE(fs::exists(old_file));
+  EXPECT_EQ(1048576u + 1, fs::file_size(old_file));
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "nothing written under the right name";
+  EXPECT_NE(std::string::npos, line.find("after rotation")) << line;
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(2u, entries) << "a file under a garbled name appeared";
+}
+
 TEST(SystemLog, ErrorAndInformationEventsAreWritten) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

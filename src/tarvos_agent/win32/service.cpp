@@ -63,14 +63,14 @@ std::string program_file_path() {
   }
 }
 
-// The full path of a file name given on the command line (in the ANSI code page).
+// The full path of a file name given on the command line.
 std::string full_path(const std::string& name) {
-  const std::wstring wide_name = trv_acp_to_wide(name.c_str());
+  const std::wstring wide_name = utf8_to_wide(name.c_str());
   const DWORD size = GetFullPathNameW(wide_name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return ansi_text_to_utf8(name);
+  if (size == 0) return name;
   std::wstring path(size, L'\0');
   const DWORD length = GetFullPathNameW(wide_name.c_str(), size, path.data(), nullptr);
-  if (length == 0 || length >= size) return ansi_text_to_utf8(name);
+  if (length == 0 || length >= size) return name;
   path.resize(length);
   return wide_to_utf8(path.c_str());
 }
