@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "message_cut.h"
 #include "trv/common.h"
 #include "trv/log.h"
 #include "trv/platform.h"
@@ -273,6 +274,41 @@ TEST_F(LogFiles, NonAsciiFileNameIsWrittenAndRotated) {
   EXPECT_EQ(2u, entries) << "a file under a garbled name appeared";
 }
 
+// Cuts at a character boundary, with the mark, within the limit; texts that fit stay.
+TEST(MessageCut, FitsUtf16UnitsAtCharacterBoundaries) {
+  const std::string mark = LOG_CUT_MARK;
+  const std::string e_acute = "\xC3\xA9";           // one unit, two bytes
+  const std::string g_clef = "\xF0\x9D\x84\x9E";  // two units (a surrogate pair), four bytes
+  struct {
+    std::string message;
+    size_t max_units;
+    std::string expected;
+  } cases[] = {
+      {"short", 100, "short"},
+      {std::string(20, 'a'), 20, std::string(20, 'a')},
+      {std::string(21, 'a'), 20, std::string(20 - mark.size(), 'a') + mark},
+      {std::string(13, 'a') + e_acute + "bbbbbbbb", 20, std::string(13, 'a') + e_acute + mark},
+      {std::string(13, 'a') + g_clef + "bbbbbbbb", 20, std::string(13, 'a') + mark},
+      {std::string(12, 'a') + g_clef + "bbbbbbbb", 20, std::string(12, 'a') + g_clef + mark},
+      // A byte that is no UTF-8 counts as the one unit it becomes.
+      {std::string(25, '\xFF'), 20, std::string(20 - mark.size(), '\xFF') + mark},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, fit_message_to_utf16_units(c.message, c.max_units)) << c.message.size();
+  }
+
+  // A 40,000-character line for the event log, whose strings hold at most 31,839.
+  const std::string line = std::string(39990, 'x') + "0123456789";
+  const std::string fitted = fit_message_to_utf16_units(line, 31839 - 19);
+  EXPECT_EQ(31839u - 19, fitted.size());
+  EXPECT_EQ(0u, fitted.compare(fitted.size() - mark.size(), mark.size(), mark));
+  EXPECT_EQ(0u, line.compare(0, fitted.size() - mark.size(), fitted, 0, fitted.size() - mark.size()));
+
+  EXPECT_EQ(2u, utf8_prefix_length("ab" + e_acute, 3)) << "the cut would split the last character";
+  EXPECT_EQ(4u, utf8_prefix_length("ab" + e_acute, 4));
+  EXPECT_EQ(2u, utf8_prefix_length("ab" + g_clef, 5));
+}
+
 TEST(SystemLog, ErrorAndInformationEventsAreWritten) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -280,6 +316,7 @@ TEST(SystemLog, ErrorAndInformationEventsAreWritten) {
         open_log(LOGTO_SYSTEM, LEVEL_WARNING, nullptr, 0);
         write_log(LEVEL_ERROR, "an error event");
         write_log(LEVEL_INFORMATION, "an information event");
+        write_log(LEVEL_INFORMATION, "%s", std::string(40000, 'l').c_str());  // cut to fit
         close_log();
         exit(0);
       },
@@ -319,6 +356,17 @@ TEST(LogType, NamesAndChecks) {
       EXPECT_NE(std::string::npos, err.find(std::string("]: ") + c.message + "\n")) << err;
     }
   }
+}
+
+// The 65,535-byte limit of a message never leaves half a character at its end.
+TEST(LogBeforeOpen, LongMessageIsCutAtACharacterBoundary) {
+  const std::string message = std::string(65534, 'm') + "\xC3\xA9" + "tail";
+  ::testing::internal::CaptureStderr();
+  write_log(LEVEL_WARNING, "%s", message.c_str());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string expected = "]: Warning: " + std::string(65534, 'm') + "\n";
+  ASSERT_GE(err.size(), expected.size());
+  EXPECT_EQ(expected, err.substr(err.size() - expected.size()));
 }
 
 TEST(LogBeforeOpen, WarningsGoToStandardErrorWithPrefixes) {

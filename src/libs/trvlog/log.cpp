@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log_platform.h"
+#include "message_cut.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/files.h"
@@ -181,7 +182,7 @@ void check_log_rotation() {
 void write_log_v(int level, const char* format, va_list args) {
   if (!log_level_enabled(level)) return;
   std::string message = trv_vformat(format, args);
-  if (message.size() > kMaxMessageLength) message.resize(kMaxMessageLength);
+  if (message.size() > kMaxMessageLength) message.resize(utf8_prefix_length(message, kMaxMessageLength));
 
   log_state& s = state();
   switch (s.type) {
