@@ -7,15 +7,19 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 #include "command_containment.h"
+#include "command_platform.h"
 #include "test_processes.h"
 #include "trv/common.h"
 #include "trv/exec.h"
+#include "trv/win32/wide_text.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -74,9 +78,40 @@ TEST(WindowsShell, RunsTheSystemShellNotACmdExeInTheCurrentFolder) {
   wchar_t system_folder[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system_folder, MAX_PATH);
   ASSERT_GT(length, 0u);
-  EXPECT_EQ(std::wstring(system_folder, length) + L"\\cmd.exe", shell_program_path());
+  const std::wstring shell = std::wstring(system_folder, length) + L"\\cmd.exe";
+  EXPECT_EQ(shell, shell_program_path());
+  // The command line (as messages show it) names the shell by that path too.
+  EXPECT_EQ("\"" + trv_wide_to_utf8(shell.c_str()) + "\" /C \"echo x\"", shell_command_line("echo x"));
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// In a child process (a death test): puts the process into a job with the given
+// limits, as a launcher or scheduler may put the agent, and runs a command. Exits 0
+// when the command ran and gave its output.
+[[noreturn]] void run_command_inside_a_job(DWORD limit_flags) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = limit_flags;
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+  if (job == nullptr || !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    fprintf(stderr, "cannot enter a job\n");
+    exit(2);
+  }
+  std::string output, error;
+  if (run_command_with_timeout("echo inside a job", &output, error, 30) != SUCCEED) {
+    fprintf(stderr, "the command failed: %s\n", error.c_str());
+    exit(3);
+  }
+  trv_rtrim(output, " \r\n");
+  exit(output == "inside a job" ? 0 : 4);
+}
+
+TEST(WindowsShell, CommandsRunWhenTheAgentIsInAJob) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_command_inside_a_job(JOB_OBJECT_LIMIT_BREAKAWAY_OK), ::testing::ExitedWithCode(0), "")
+      << "in a job that lets commands break away";
+  EXPECT_EXIT(run_command_inside_a_job(0), ::testing::ExitedWithCode(0), "") << "in a job that does not";
 }
 
 TEST(WindowsShell, CommandWithoutItsOwnJobStillEndsEveryProcess) {
