@@ -138,7 +138,8 @@ class FakeTrapper:
 
 
 def test_sender(folder):
-    input_file = os.path.join(folder, "valeurs-\u00e9t\u00e9.txt")
+    # Also a character that a Western ANSI code page lacks.
+    input_file = os.path.join(folder, "valeurs-\u00e9t\u00e9-\u0436.txt")
     with open(input_file, "w", encoding="utf-8") as f:
         f.write("- trap.file caf\u00e9\n")
     trapper = FakeTrapper()
