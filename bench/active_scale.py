@@ -222,8 +222,8 @@ def start_agent(args, folder, server_port, extra):
     listen = free_port()
     lines = ["Server=127.0.0.1", "ServerActive=127.0.0.1:%d" % server_port, "Hostname=scale-host",
              "ListenIP=127.0.0.1", "ListenPort=%d" % listen, "StartAgents=1", "LogType=file",
-             "LogFile=%s" % native(args, log), "DebugLevel=3", "BufferSize=65535", "BufferSend=1",
-             "RefreshActiveChecks=3600", "Timeout=3"] + extra
+             "LogFile=%s" % native(args, log), "DebugLevel=3", "RefreshActiveChecks=3600",
+             "Timeout=3"] + (["BufferSize=%d" % args.buffer_size] if args.buffer_size else []) + extra
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
     command = ([args.emulator] if args.emulator else []) + [args.agent, "-c", native(args, conf), "-f"]
@@ -272,7 +272,7 @@ def measure(args, label, server, proc, pid, warmup, seconds, expected_per_second
     top = profile(args, pid, seconds) if args.perf else time.sleep(seconds) or []
     cpu1 = cpu_seconds(pid)
     rss = resident_bytes(pid)
-    time.sleep(min(5, args.drain))  # values of the window still in the buffer
+    time.sleep(args.drain)  # values of the window still in the buffer (BufferSend is 5 s)
     with server.lock:
         values = server.values
         max_late = server.max_late
@@ -421,7 +421,8 @@ def main():
     parser.add_argument("--log-counts", default="10,100,1000")
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--warmup", type=int, default=10)
-    parser.add_argument("--drain", type=int, default=3)
+    parser.add_argument("--drain", type=int, default=6)
+    parser.add_argument("--buffer-size", type=int, default=0, help="BufferSize of the agent (default: its own)")
     parser.add_argument("--node-exporter", action="store_true")
     parser.add_argument("--perf", action="store_true")
     parser.add_argument("--markdown")

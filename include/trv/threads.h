@@ -31,8 +31,9 @@ int trv_join_thread(trv_thread thread);
 // Empty slots are skipped.
 int trv_wait_for_any_thread(trv_thread* threads, int count);
 
-// Waits up to `milliseconds` for every started thread to end.
-void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds);
+// Waits up to `milliseconds` for every started thread to end; true when all have
+// ended (or none was started).
+bool trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds);
 
 // Sleeps up to `seconds`, returning early when an end request reaches this thread.
 void trv_sleep_alertable(int seconds);

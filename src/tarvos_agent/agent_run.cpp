@@ -1,5 +1,6 @@
 #include "agent_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,15 @@ namespace {
 // The most handles one system wait accepts.
 constexpr int kMaxWorkerThreads = 64;
 
+// A step under way (an upload, a list request, a passive request) has this long to
+// end well before the blocked waits are woken.
+constexpr int kStepGraceMs = 1000;
+// Then every worker has this long to end. The waits a worker may be in watch the stop
+// request, so only a system call that never returns (a hung WMI provider) reaches it.
+constexpr int kWorkerEndBoundMs = 10000;
+// How often the stop reports its progress while it waits for the workers.
+constexpr int kProgressIntervalMs = 1000;
+
 // Shared by the listener threads, each of which works on its own copy.
 trv_conn g_listen_conn;
 bool g_listening = false;
@@ -45,6 +55,9 @@ bool g_resources_freed = false;
 // would run the static destructors twice, one set while the other frees them.
 std::atomic<bool> g_process_ending{false};
 
+void (*g_stop_progress_report)() = nullptr;
+void (*g_process_end_report)(int status) = nullptr;
+
 // A second caller waits for the end the first one is making.
 [[noreturn]] void wait_for_the_end() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -54,6 +67,27 @@ void on_stop_signal() {
   agent_running = 0;
   write_log(LEVEL_INFORMATION, "Got signal. Exiting ...");
   trv_on_exit();
+}
+
+// The end itself, for the one thread that passed the guard: the last report (a service
+// tells the service manager that it stopped), then the exit handlers, unless workers
+// are still running, which could use what those handlers free.
+[[noreturn]] void end_process(int status, bool workers_ended) {
+  if (g_process_end_report != nullptr) g_process_end_report(status);
+  if (!workers_ended) _Exit(status);
+  exit(status);
+}
+
+// Waits up to `limit_ms` for every worker to end, reporting progress at intervals;
+// true when all have ended.
+bool wait_for_workers(int limit_ms) {
+  for (int waited = 0;;) {
+    const int slice = std::min(kProgressIntervalMs, limit_ms - waited);
+    if (trv_wait_for_all_threads(g_threads.data(), static_cast<int>(g_threads.size()), slice)) return true;
+    waited += slice;
+    if (waited >= limit_ms) return false;
+    if (g_stop_progress_report != nullptr) g_stop_progress_report();
+  }
 }
 
 }  // namespace
@@ -121,7 +155,8 @@ void agent_run(const run_request& request) {
     if (trv_tcp_listen(&g_listen_conn, settings.listen_ip ? settings.listen_ip->c_str() : nullptr,
                        static_cast<uint16_t>(settings.listen_port)) != SUCCEED) {
       write_log(LEVEL_CRITICAL, "listener failed: %s", trv_comms_error());
-      exit(EXIT_FAILURE);
+      starting.unlock();
+      end_agent_process(EXIT_FAILURE);
     }
     g_listening = true;
   }
@@ -136,7 +171,8 @@ void agent_run(const run_request& request) {
     write_log(LEVEL_CRITICAL,
               "Too many agent threads. Please reduce the StartAgents configuration parameter or the number of "
               "active servers in ServerActive configuration parameter.");
-    exit(EXIT_FAILURE);
+    starting.unlock();
+    end_agent_process(EXIT_FAILURE);
   }
 
   hold_stop_signals();
@@ -186,28 +222,37 @@ void agent_run(const run_request& request) {
   trv_on_exit();
 }
 
-void free_agent_resources() {
+bool free_agent_resources() {
   std::lock_guard<std::mutex> lock(g_stop_mutex);
-  if (g_resources_freed) return;
+  if (g_resources_freed) return true;
   g_resources_freed = true;
 
+  bool workers_ended = true;
   if (!g_threads.empty()) {
     // Listeners wait in accept without limit: closing the sockets wakes them.
     // Workers sleeping between two steps are woken too.
     if (g_listening) trv_tcp_shutdown_listeners(&g_listen_conn);
     for (trv_thread thread : g_threads) trv_queue_end_request(thread);
-    // A step under way (an upload, a list request, a passive request) has a moment to
-    // end well, so that values already taken are not lost to the stop.
-    trv_wait_for_all_threads(g_threads.data(), static_cast<int>(g_threads.size()), 1000);
+    // A step under way has a moment to end well, so that values already taken are
+    // not lost to the stop.
+    workers_ended = wait_for_workers(kStepGraceMs);
   }
   // Workers still blocked in a connect, a transfer, a command or a long log read are
   // woken now instead of sitting out their time-outs.
   trv_request_stop();
+  if (!workers_ended) workers_ended = wait_for_workers(kWorkerEndBoundMs);
+
   // The main thread may still be in its wait over this list: empty each slot first.
+  int left_running = 0;
   for (trv_thread& slot : g_threads) {
     trv_thread thread = slot;
     slot = nullptr;
-    trv_join_thread(thread);
+    // A worker that has not ended keeps its handle: it is left to the end of the process.
+    if (workers_ended || trv_wait_for_all_threads(&thread, 1, 0)) {
+      trv_join_thread(thread);
+    } else {
+      ++left_running;
+    }
   }
   g_threads.clear();
   if (g_listening) {
@@ -215,19 +260,35 @@ void free_agent_resources() {
     g_listening = false;
   }
 
-  free_metric_registry();
-  free_aliases();
-  release_collector_data();
-  close_perf_collector();
-  release_item_services_for_thread();
+  if (left_running == 0) {
+    free_metric_registry();
+    free_aliases();
+    release_collector_data();
+    close_perf_collector();
+    release_item_services_for_thread();
+  } else {
+    // Whatever those workers hold stays as it is: the process ends around them.
+    write_log(LEVEL_WARNING, "%d agent thread(s) did not end within %d seconds of the stop request", left_running,
+              kWorkerEndBoundMs / 1000);
+  }
 
   write_log(LEVEL_INFORMATION, "Tarvos Agent stopped. Tarvos %s (revision %s).", TRV_VERSION, TRV_REVISION);
-  close_log();
+  if (left_running == 0) close_log();
+  return left_running == 0;
 }
 
 void trv_on_exit() {
   if (g_process_ending.exchange(true)) wait_for_the_end();
   write_log(LEVEL_DEBUG, "trv_on_exit() called");
-  free_agent_resources();
-  exit(EXIT_SUCCESS);
+  const bool workers_ended = free_agent_resources();
+  end_process(EXIT_SUCCESS, workers_ended);
 }
+
+void end_agent_process(int status) {
+  if (g_process_ending.exchange(true)) wait_for_the_end();
+  end_process(status, true);
+}
+
+void set_stop_progress_report(void (*report)()) { g_stop_progress_report = report; }
+
+void set_process_end_report(void (*report)(int status)) { g_process_end_report = report; }

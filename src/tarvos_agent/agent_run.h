@@ -23,8 +23,24 @@ int thread_role_by_number(int thread_number, unsigned char* role, int* role_numb
 // The body of a running agent; ends the process.
 [[noreturn]] void agent_run(const run_request& request);
 
-// Stops and joins the workers and frees the subsystems.
-void free_agent_resources();
+// Stops and joins the workers and frees the subsystems. The wait for the workers is
+// bounded: false when some did not end in time; they are then left running, with
+// what they may use, and the log stays open.
+bool free_agent_resources();
 
 // Frees everything and ends the process with status 0.
 [[noreturn]] void trv_on_exit();
+
+// Every end of a running agent's process goes through here or trv_on_exit: only the
+// first thread to come ends the process (after its end report); any later one waits
+// for that end. For ends that have nothing to free (a failed start, the return of
+// the service dispatcher).
+[[noreturn]] void end_agent_process(int status);
+
+// Called about once a second while the stop waits for the workers (a service reports
+// its progress to the service manager); none by default.
+void set_stop_progress_report(void (*report)());
+
+// Called by the thread that ends the process, after everything is freed and just
+// before the end, with the exit status (a service reports that it stopped); none by default.
+void set_process_end_report(void (*report)(int status));

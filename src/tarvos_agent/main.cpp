@@ -10,6 +10,7 @@
 #include "trv/common.h"
 #include "trv/perf_collector.h"
 #include "trv/platform.h"
+#include "trv/program_arguments.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 
@@ -61,13 +62,18 @@ int perform_service_action(const run_request& request) {
   load_user_parameters();
   load_aliases();
   run_as_service_or_foreground(request);
-  exit(EXIT_SUCCESS);
+  // The service has stopped (its stop may still be ending the process) or never started.
+  end_agent_process(EXIT_SUCCESS);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int system_argc, char** system_argv) {
   trv_ignore_broken_pipe();
+  // UTF-8 on every platform: option values (file names, keys) are used as UTF-8.
+  program_arguments arguments(system_argc, system_argv);
+  const int argc = arguments.count();
+  char** argv = arguments.values();
   set_process_error_mode();
   trv_set_program_name(argv[0]);
   program_role = PROGRAM_ROLE_AGENT;

@@ -10,10 +10,15 @@
 #include "trv/common.h"
 #include "trv/comms.h"
 #include "trv/platform.h"
+#include "trv/program_arguments.h"
 #include "trv/tls.h"
 
-int main(int argc, char** argv) {
+int main(int system_argc, char** system_argv) {
   trv_ignore_broken_pipe();
+  // UTF-8 on every platform: option values (file names, keys) are used as UTF-8.
+  program_arguments arguments(system_argc, system_argv);
+  const int argc = arguments.count();
+  char** argv = arguments.values();
   trv_set_program_name(argc > 0 ? argv[0] : "tarvos_get");
   program_role = PROGRAM_ROLE_GET;
 

@@ -13,6 +13,7 @@
 #include "trv/common.h"
 #include "trv/log.h"
 #include "trv/platform.h"
+#include "trv/program_arguments.h"
 #include "trv/tls.h"
 
 namespace {
@@ -63,8 +64,12 @@ int run_sender(sender_settings& settings, sender_counts& counts) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int system_argc, char** system_argv) {
   trv_ignore_broken_pipe();
+  // UTF-8 on every platform: option values (file names, keys) are used as UTF-8.
+  program_arguments arguments(system_argc, system_argv);
+  const int argc = arguments.count();
+  char** argv = arguments.values();
   trv_set_program_name(argc > 0 ? argv[0] : "tarvos_sender");
   program_role = PROGRAM_ROLE_SENDER;
 

@@ -10,6 +10,7 @@
 #include "input_source.h"
 #include "sender_line.h"
 #include "trv/common.h"
+#include "trv/files.h"
 #include "trv/log.h"
 
 namespace {
@@ -85,7 +86,7 @@ int send_input_file(const sender_settings& settings, const sender_target& target
     return send_lines(*source, false, settings, target, counts);
   }
 
-  FILE* file = fopen(name.c_str(), "r");
+  FILE* file = trv_fopen(name.c_str(), "r");
   if (file == nullptr) {
     write_log(LEVEL_CRITICAL, "cannot open [%s]: %s", name.c_str(), strerror(errno));
     return FAIL;

@@ -257,6 +257,28 @@ def test_host_names(folder, config, log, port):
     failures.check(wait_key_gone(SERVICES_KEY + HOST_SERVICE), "uninstall -m: the service key is still there")
 
 
+def test_non_ascii_config_path(folder, config, log, port):
+    """The service manager keeps the command line in UTF-16: a service whose
+    configuration path holds a character outside ASCII starts from it."""
+    service = "Tarvos Agent [utf8-svc]"
+    check_action(["-i", "-m", "-c", config], 0, ["service [%s] installed successfully" % service,
+                                                 "event source [%s] installed successfully" % service],
+                 "install -m, path %r" % config)
+    check_action(["-s", "-m", "-c", config], 0, ["service [%s] started successfully" % service], "start -m, non-ASCII")
+    listening = wait_for(lambda: port_open(port), START_SECONDS)
+    failures.check(listening and ping(port) == b"1",
+                   "start -m, non-ASCII: no agent.ping answer (log %r)" % file_text(log)[-600:])
+    failures.check("using configuration file: " + programs.native_path(config) in file_text(log),
+                   "start -m, non-ASCII: the log names another configuration file: %r" % file_text(log)[-600:])
+    check_action(["-x", "-m", "-c", config], 0, ["service [%s] stopped successfully" % service], "stop -m, non-ASCII")
+    stopped = wait_for(lambda: "Tarvos Agent stopped. Tarvos " in file_text(log) and not agent_pids(folder),
+                       STOP_SECONDS)
+    failures.check(stopped, "stop -m, non-ASCII: no orderly stop (log %r)" % file_text(log)[-600:])
+    check_action(["-d", "-m", "-c", config], 0, ["service [%s] uninstalled successfully" % service,
+                                                 "event source [%s] uninstalled successfully" % service],
+                 "uninstall -m, non-ASCII")
+
+
 def test_not_supported(folder):
     config, _ = agent_config(folder, "web01", free_port(), "web01")
     for option in ACTIONS:
@@ -275,12 +297,15 @@ def main():
         config, log = agent_config(folder, "agent", port, "svc-host")
         host_port = free_port()
         host_config, host_log = agent_config(folder, "web01", host_port, "web01")
-        configs = [(config, False), (host_config, True)]
+        utf8_port = free_port()
+        utf8_config, utf8_log = agent_config(folder, "agent\u00e9", utf8_port, "utf8-svc")
+        configs = [(config, False), (host_config, True), (utf8_config, True)]
         # Services left by an earlier run that was killed would make the installs fail.
         clean_up(folder, configs)
         try:
             test_service_lifecycle(folder, config, log, port)
             test_host_names(folder, host_config, host_log, host_port)
+            test_non_ascii_config_path(folder, utf8_config, utf8_log, utf8_port)
         finally:
             clean_up(folder, configs)
 

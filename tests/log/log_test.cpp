@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "message_cut.h"
 #include "trv/common.h"
 #include "trv/log.h"
 #include "trv/platform.h"
@@ -243,6 +244,71 @@ TEST_F(LogFiles, OpenFailures) {
               "unable to open log file \\[.*x\\.log\\]: \\[.*\\] ");
 }
 
+// The programs hand file names over as UTF-8; on Windows a name the log opened by its
+// narrow name would be another file than the one whose size the rotation checks.
+TEST_F(LogFiles, NonAsciiFileNameIsWrittenAndRotated) {
+  const fs::path file = folder_ / fs::path(u8"agent\u00e9.log");
+  const fs::path old_file = folder_ / fs::path(u8"agent\u00e9.log.old");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << std::string(1048576 + 1, 'x');
+  }
+  const std::u8string utf8_name = file.u8string();
+  const std::string name(reinterpret_cast<const char*>(utf8_name.data()), utf8_name.size());
+  EXPECT_EXIT(
+      {
+        open_log(LOGTO_FILE, LEVEL_WARNING, name.c_str(), 1);
+        write_log(LEVEL_WARNING, "after rotation");
+        exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  ASSERT_TRUE(fs::exists(old_file));
+  EXPECT_EQ(1048576u + 1, fs::file_size(old_file));
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line)) << "nothing written under the right name";
+  EXPECT_NE(std::string::npos, line.find("after rotation")) << line;
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder_)) ++entries;
+  EXPECT_EQ(2u, entries) << "a file under a garbled name appeared";
+}
+
+// Cuts at a character boundary, with the mark, within the limit; texts that fit stay.
+TEST(MessageCut, FitsUtf16UnitsAtCharacterBoundaries) {
+  const std::string mark = LOG_CUT_MARK;
+  const std::string e_acute = "\xC3\xA9";           // one unit, two bytes
+  const std::string g_clef = "\xF0\x9D\x84\x9E";  // two units (a surrogate pair), four bytes
+  struct {
+    std::string message;
+    size_t max_units;
+    std::string expected;
+  } cases[] = {
+      {"short", 100, "short"},
+      {std::string(20, 'a'), 20, std::string(20, 'a')},
+      {std::string(21, 'a'), 20, std::string(20 - mark.size(), 'a') + mark},
+      {std::string(13, 'a') + e_acute + "bbbbbbbb", 20, std::string(13, 'a') + e_acute + mark},
+      {std::string(13, 'a') + g_clef + "bbbbbbbb", 20, std::string(13, 'a') + mark},
+      {std::string(12, 'a') + g_clef + "bbbbbbbb", 20, std::string(12, 'a') + g_clef + mark},
+      // A byte that is no UTF-8 counts as the one unit it becomes.
+      {std::string(25, '\xFF'), 20, std::string(20 - mark.size(), '\xFF') + mark},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.expected, fit_message_to_utf16_units(c.message, c.max_units)) << c.message.size();
+  }
+
+  // A 40,000-character line for the event log, whose strings hold at most 31,839.
+  const std::string line = std::string(39990, 'x') + "0123456789";
+  const std::string fitted = fit_message_to_utf16_units(line, 31839 - 19);
+  EXPECT_EQ(31839u - 19, fitted.size());
+  EXPECT_EQ(0u, fitted.compare(fitted.size() - mark.size(), mark.size(), mark));
+  EXPECT_EQ(0u, line.compare(0, fitted.size() - mark.size(), fitted, 0, fitted.size() - mark.size()));
+
+  EXPECT_EQ(2u, utf8_prefix_length("ab" + e_acute, 3)) << "the cut would split the last character";
+  EXPECT_EQ(4u, utf8_prefix_length("ab" + e_acute, 4));
+  EXPECT_EQ(2u, utf8_prefix_length("ab" + g_clef, 5));
+}
+
 TEST(SystemLog, ErrorAndInformationEventsAreWritten) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -250,6 +316,7 @@ TEST(SystemLog, ErrorAndInformationEventsAreWritten) {
         open_log(LOGTO_SYSTEM, LEVEL_WARNING, nullptr, 0);
         write_log(LEVEL_ERROR, "an error event");
         write_log(LEVEL_INFORMATION, "an information event");
+        write_log(LEVEL_INFORMATION, "%s", std::string(40000, 'l').c_str());  // cut to fit
         close_log();
         exit(0);
       },
@@ -289,6 +356,17 @@ TEST(LogType, NamesAndChecks) {
       EXPECT_NE(std::string::npos, err.find(std::string("]: ") + c.message + "\n")) << err;
     }
   }
+}
+
+// The 65,535-byte limit of a message never leaves half a character at its end.
+TEST(LogBeforeOpen, LongMessageIsCutAtACharacterBoundary) {
+  const std::string message = std::string(65534, 'm') + "\xC3\xA9" + "tail";
+  ::testing::internal::CaptureStderr();
+  write_log(LEVEL_WARNING, "%s", message.c_str());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string expected = "]: Warning: " + std::string(65534, 'm') + "\n";
+  ASSERT_GE(err.size(), expected.size());
+  EXPECT_EQ(expected, err.substr(err.size() - expected.size()));
 }
 
 TEST(LogBeforeOpen, WarningsGoToStandardErrorWithPrefixes) {

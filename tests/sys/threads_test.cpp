@@ -55,6 +55,20 @@ TEST(Threads, WaitForAnyReturnsTheThreadThatEnded) {
   trv_join_thread(threads[0]);
 }
 
+// The stop's bounded wait tells whether every worker ended.
+TEST(Threads, WaitForAllTellsWhetherAllEnded) {
+  thread_args sleeper_args, quick_args;
+  trv_thread threads[3] = {trv_start_thread(long_sleeper, &sleeper_args), nullptr,
+                           trv_start_thread(quick_exit_code, &quick_args)};
+  EXPECT_FALSE(trv_wait_for_all_threads(threads, 3, 100));
+  EXPECT_TRUE(trv_wait_for_all_threads(&threads[2], 1, 30000));
+  EXPECT_TRUE(trv_wait_for_all_threads(&threads[1], 1, 0)) << "an empty slot counts as ended";
+  trv_queue_end_request(threads[0]);
+  EXPECT_TRUE(trv_wait_for_all_threads(threads, 3, 30000));
+  trv_join_thread(threads[0]);
+  trv_join_thread(threads[2]);
+}
+
 TEST(Mutex, NamesArePrivateToTheProcess) {
   const std::string name = trv_mutex_name(TRV_MUTEX_LOG);
   char expected[64];

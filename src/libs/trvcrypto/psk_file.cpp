@@ -7,6 +7,7 @@
 #include "tls_internal.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/files.h"
 #include "trv/tls.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool trv_tls_hex_to_bytes(const char* hex, size_t max_bytes, std::vector<unsigne
 }
 
 int trv_tls_read_psk_file(const char* path, std::vector<unsigned char>* key, std::string* error) {
-  FILE* file = fopen(path, "r");
+  FILE* file = trv_fopen(path, "r");
   if (file == nullptr) {
     *error = trv_format("cannot open file \"%s\": %s", path, c_error_text(errno).c_str());
     return FAIL;

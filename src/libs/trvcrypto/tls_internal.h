@@ -87,3 +87,20 @@ const std::vector<const char*>& tls_all_suite_names();
 // required ones (nothing is checked when neither is given).
 int tls_check_required_names(const mbedtls_x509_crt* peer, const char* issuer, const char* subject,
                              std::string* error);
+
+// The content of a certificate, CRL or key file, read as the library's own file
+// functions read it (which open the file by its narrow name: on Windows that is the
+// ANSI code page, which cannot name every file). A PEM text ("-----BEGIN ") keeps
+// its terminating zero byte in the size, as the parsers expect. 0, or the library's
+// file error code. The bytes are wiped when the object goes.
+class tls_file_content {
+ public:
+  ~tls_file_content();
+  int load(const char* path);
+  const unsigned char* data() const { return bytes_.data(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  size_t size_ = 0;
+};

@@ -55,7 +55,9 @@ void load_certificates(trv_tls_state& state, const trv_tls_settings& t) {
   if (const char* file = t.text(S::ca_file)) {
     state.ca_chain = std::make_unique<mbedtls_x509_crt>();
     mbedtls_x509_crt_init(state.ca_chain.get());
-    const int rc = mbedtls_x509_crt_parse_file(state.ca_chain.get(), file);
+    tls_file_content content;
+    int rc = content.load(file);
+    if (rc == 0) rc = mbedtls_x509_crt_parse(state.ca_chain.get(), content.data(), content.size());
     if (rc < 0) fail_start(trv_format("cannot parse CA certificate(s) in file \"%s\": %s", file,
                                       tls_library_error("", rc).c_str()));
     if (rc > 0) fail_start(trv_format("cannot parse %d CA certificate(s) in file \"%s\"", rc, file));
@@ -64,7 +66,10 @@ void load_certificates(trv_tls_state& state, const trv_tls_settings& t) {
   if (const char* file = t.text(S::crl_file)) {
     state.crl = std::make_unique<mbedtls_x509_crl>();
     mbedtls_x509_crl_init(state.crl.get());
-    if (const int rc = mbedtls_x509_crl_parse_file(state.crl.get(), file); rc != 0) {
+    tls_file_content content;
+    int rc = content.load(file);
+    if (rc == 0) rc = mbedtls_x509_crl_parse(state.crl.get(), content.data(), content.size());
+    if (rc != 0) {
       fail_start(trv_format("cannot parse CRL file \"%s\": %s", file, tls_library_error("", rc).c_str()));
     }
     write_log(LEVEL_DEBUG, "%s() loaded CRL(s) from file \"%s\"", "trv_tls_init_child", file);
@@ -72,7 +77,9 @@ void load_certificates(trv_tls_state& state, const trv_tls_settings& t) {
   if (const char* file = t.text(S::cert_file)) {
     state.own_cert = std::make_unique<mbedtls_x509_crt>();
     mbedtls_x509_crt_init(state.own_cert.get());
-    const int rc = mbedtls_x509_crt_parse_file(state.own_cert.get(), file);
+    tls_file_content content;
+    int rc = content.load(file);
+    if (rc == 0) rc = mbedtls_x509_crt_parse(state.own_cert.get(), content.data(), content.size());
     if (rc < 0) fail_start(trv_format("cannot parse certificate(s) in file \"%s\": %s", file,
                                       tls_library_error("", rc).c_str()));
     if (rc > 0) fail_start(trv_format("cannot parse %d certificate(s) in file \"%s\"", rc, file));
@@ -81,7 +88,12 @@ void load_certificates(trv_tls_state& state, const trv_tls_settings& t) {
   if (const char* file = t.text(S::key_file)) {
     state.own_key = std::make_unique<mbedtls_pk_context>();
     mbedtls_pk_init(state.own_key.get());
-    if (const int rc = mbedtls_pk_parse_keyfile(state.own_key.get(), file, ""); rc != 0) {
+    tls_file_content content;
+    int rc = content.load(file);
+    // An empty password, as the library's own key file function is given it.
+    if (rc == 0) rc = mbedtls_pk_parse_key(state.own_key.get(), content.data(), content.size(),
+                                           reinterpret_cast<const unsigned char*>(""), 0);
+    if (rc != 0) {
       fail_start(trv_format("cannot parse the private key in file \"%s\": %s", file,
                             tls_library_error("", rc).c_str()));
     }

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "log_platform.h"
+#include "message_cut.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/files.h"
 #include "trv/local_time.h"
 #include "trv/platform.h"
 #include "trv/threads.h"
@@ -69,7 +71,7 @@ void rotate_if_needed() {
     if (old_name.size() > MAX_LOG_FILE_NAME) old_name.resize(MAX_LOG_FILE_NAME);
     log_file_remove(old_name);
     if (const int error = log_file_rename(s.file_name, old_name); error != 0) {
-      if (FILE* file = fopen(s.file_name.c_str(), "w")) {
+      if (FILE* file = trv_fopen(s.file_name.c_str(), "w")) {
         fprintf(file, "%scannot rename log file \"%s\" to \"%s\": %s\n", line_prefix().c_str(), s.file_name.c_str(),
                 old_name.c_str(), c_error_text(error).c_str());
         fprintf(file,
@@ -92,7 +94,7 @@ void write_to_file(const std::string& message) {
   log_state& s = state();
   TRV_LOCK(&s.lock);
   rotate_if_needed();
-  if (FILE* file = fopen(s.file_name.c_str(), "a")) {
+  if (FILE* file = trv_fopen(s.file_name.c_str(), "a")) {
     fprintf(file, "%s%s\n", line_prefix().c_str(), message.c_str());
     fclose(file);
   }
@@ -144,7 +146,7 @@ void open_log(int type, int level, const char* file_name, int file_size_mb) {
         trv_print_error("unable to create mutex for log file");
         exit(EXIT_FAILURE);
       }
-      FILE* file = fopen(name.c_str(), "a");
+      FILE* file = trv_fopen(name.c_str(), "a");
       if (file == nullptr) {
         trv_print_error("unable to open log file [%s]: %s", name.c_str(), c_error_text(errno).c_str());
         exit(EXIT_FAILURE);
@@ -180,7 +182,7 @@ void check_log_rotation() {
 void write_log_v(int level, const char* format, va_list args) {
   if (!log_level_enabled(level)) return;
   std::string message = trv_vformat(format, args);
-  if (message.size() > kMaxMessageLength) message.resize(kMaxMessageLength);
+  if (message.size() > kMaxMessageLength) message.resize(utf8_prefix_length(message, kMaxMessageLength));
 
   log_state& s = state();
   switch (s.type) {

@@ -3,7 +3,9 @@
 // its status reports and stop handler.
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -12,6 +14,8 @@
 #include "service.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
+#include "trv/log.h"
+#include "trv/threads.h"
 #include "trv/win32/wide_text.h"
 
 namespace {
@@ -59,14 +63,14 @@ std::string program_file_path() {
   }
 }
 
-// The full path of a file name given on the command line (in the ANSI code page).
+// The full path of a file name given on the command line.
 std::string full_path(const std::string& name) {
-  const std::wstring wide_name = trv_acp_to_wide(name.c_str());
+  const std::wstring wide_name = utf8_to_wide(name.c_str());
   const DWORD size = GetFullPathNameW(wide_name.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return ansi_text_to_utf8(name);
+  if (size == 0) return name;
   std::wstring path(size, L'\0');
   const DWORD length = GetFullPathNameW(wide_name.c_str(), size, path.data(), nullptr);
-  if (length == 0 || length >= size) return ansi_text_to_utf8(name);
+  if (length == 0 || length >= size) return name;
   path.resize(length);
   return wide_to_utf8(path.c_str());
 }
@@ -109,35 +113,88 @@ void set_service_description(SC_HANDLE manager) {
   }
 }
 
-// The status this process reports to the service manager.
-SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+// The wait hint of each stop-pending report: the stop reports progress about once a second.
+constexpr DWORD kStopWaitHintMs = 4000;
 
-void report_status(DWORD state, DWORD wait_hint) {
+// The status this process reports to the service manager. Reports come from the
+// dispatcher's thread, the stop's thread and the thread that ends the process: the
+// lock keeps the check point increasing and nothing reported after "stopped".
+SERVICE_STATUS_HANDLE g_status_handle = nullptr;
+std::mutex g_status_mutex;
+DWORD g_state = SERVICE_START_PENDING;
+DWORD g_check_point = 0;
+
+// Under the lock.
+void report_status_locked(DWORD state, DWORD wait_hint, int exit_status = 0) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  // A stopped service takes no more controls.
+  status.dwControlsAccepted = state == SERVICE_STOPPED ? 0 : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN;
+  if (exit_status != 0) {
+    status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    status.dwServiceSpecificExitCode = static_cast<DWORD>(exit_status);
+  }
+  status.dwCheckPoint = state == SERVICE_STOP_PENDING ? g_check_point : 0;
   status.dwWaitHint = wait_hint;
+  g_state = state;
   SetServiceStatus(g_status_handle, &status);
 }
 
-// Runs on the dispatcher's thread while the service's own thread waits in agent_run
-// for the workers; the orderly stop is done here, and the service's thread only
-// wakes up once the workers have been joined.
+// The start's reports; a stop that came first is not undone.
+void report_status(DWORD state, DWORD wait_hint) {
+  std::lock_guard<std::mutex> lock(g_status_mutex);
+  if (g_state != SERVICE_STOP_PENDING && g_state != SERVICE_STOPPED) report_status_locked(state, wait_hint);
+}
+
+// Stop-pending with the next check point: the service manager sees the stop advance.
+void report_stop_progress() {
+  std::lock_guard<std::mutex> lock(g_status_mutex);
+  if (g_state == SERVICE_STOPPED) return;
+  ++g_check_point;
+  report_status_locked(SERVICE_STOP_PENDING, kStopWaitHintMs);
+  write_log(LEVEL_DEBUG, "service stop pending, check point %lu", static_cast<unsigned long>(g_check_point));
+}
+
+// The last report, made by the thread that ends the process once everything is freed:
+// the service manager must hear "stopped" before the process is gone, or it takes the
+// end for a failure of the service and applies its recovery actions.
+void report_stopped(int exit_status) {
+  std::lock_guard<std::mutex> lock(g_status_mutex);
+  if (g_state != SERVICE_STOPPED) report_status_locked(SERVICE_STOPPED, 0, exit_status);
+}
+
+unsigned run_stop(thread_args*) {
+  trv_on_exit();  // ends the process
+}
+
+// Runs on the dispatcher's thread, which must answer every control promptly: the stop
+// itself (waiting for the workers, freeing, the stop line, the end of the process)
+// runs on a thread of its own, which reports its progress and finally "stopped".
 void WINAPI service_control_handler(DWORD control) {
-  DWORD state = SERVICE_RUNNING;
-  if (control == SERVICE_CONTROL_STOP || control == SERVICE_CONTROL_SHUTDOWN) {
-    report_status(SERVICE_STOP_PENDING, 4000);
-    agent_running = 0;
-    free_agent_resources();
-    state = SERVICE_STOPPED;
+  if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) {
+    // Interrogation and the rest: the current state again.
+    std::lock_guard<std::mutex> lock(g_status_mutex);
+    const DWORD wait_hint = g_state == SERVICE_STOP_PENDING ? kStopWaitHintMs : 0;
+    if (g_state != SERVICE_STOPPED) report_status_locked(g_state, wait_hint);
+    return;
   }
-  report_status(state, 0);
+  static std::atomic<bool> stop_begun{false};
+  if (stop_begun.exchange(true)) {
+    report_stop_progress();
+    return;
+  }
+  report_stop_progress();
+  agent_running = 0;
+  // Without a thread of its own the stop runs here; the process still ends only once.
+  if (trv_start_thread(run_stop, nullptr) == nullptr) trv_on_exit();
 }
 
 void WINAPI service_main(DWORD, wchar_t**) {
   // A failed registration leaves the handle empty; the status reports then fail silently.
   g_status_handle = RegisterServiceCtrlHandlerW(wide_service_name().c_str(), service_control_handler);
+  set_stop_progress_report(report_stop_progress);
+  set_process_end_report(report_stopped);
   report_status(SERVICE_START_PENDING, 2000);
   report_status(SERVICE_RUNNING, 0);
   agent_run(run_request{});

@@ -1,12 +1,13 @@
 // Commands on Windows: cmd /C inside a job object. The process is created suspended
 // and resumed only once it is in the job, so that every process it starts is in
-// the job too and ends when the job is terminated. The child inherits exactly its
-// standard handles: the handle list keeps the pipes of commands that other threads
-// start at the same moment out of it.
+// the job too and ends when the job is terminated (without a job, see
+// command_containment.h). The child inherits exactly its standard handles: the handle
+// list keeps the pipes of commands that other threads start at the same moment out of it.
 #include <windows.h>
 
 #include <vector>
 
+#include "command_containment.h"
 #include "command_platform.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
@@ -19,6 +20,7 @@ struct command_process {
   HANDLE job = nullptr;
   HANDLE process = nullptr;
   HANDLE thread = nullptr;
+  bool without_job = false;  // its processes are ended through the process list
 };
 
 namespace {
@@ -86,9 +88,14 @@ class handle_list_startup {
 
 }  // namespace
 
-std::string shell_command_line(const char* command) { return trv_format("cmd /C \"%s\"", command); }
+std::string shell_command_line(const char* command) {
+  const std::wstring& shell = shell_program_path();
+  if (shell.empty()) return trv_format("cmd /C \"%s\"", command);
+  return trv_format("\"%s\" /C \"%s\"", wide_to_utf8(shell.c_str()).c_str(), command);
+}
 
 void command_process_deleter::operator()(command_process* process) const {
+  if (process->without_job && process->process != nullptr) end_process_tree(process->process);
   close_handle(process->process);
   close_handle(process->thread);
   if (process->job != nullptr) {
@@ -132,9 +139,10 @@ int start_command(const char* command, command_process_ptr& process, std::string
   BOOL created;
   {
     handle_list_startup startup(input, write_end);
-    created = CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, TRUE,
-                             CREATE_SUSPENDED | startup.creation_flags(), nullptr, nullptr, startup.startup_info(),
-                             &started);
+    const std::wstring& shell = shell_program_path();
+    created = CreateProcessW(shell.empty() ? nullptr : shell.c_str(), wide_command_line.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | outer_job_breakaway_flag() | startup.creation_flags(), nullptr,
+                             nullptr, startup.startup_info(), &started);
   }
   const DWORD create_error = GetLastError();
   close_handle(input);
@@ -147,9 +155,18 @@ int start_command(const char* command, command_process_ptr& process, std::string
   process->process = started.hProcess;
   process->thread = started.hThread;
 
-  if (!AssignProcessToJobObject(process->job, process->process)) {
+  const bool forced = commands_without_job_forced();
+  const bool assigned = !forced && AssignProcessToJobObject(process->job, process->process);
+  const DWORD assign_error = GetLastError();
+  if (!assigned && (forced || agent_in_job())) {
+    // A system without nested jobs refuses a job inside the agent's own: the command
+    // runs without one, with the same time-out, and its processes are found by parent.
+    warn_commands_without_job(forced ? "as a test asked" : system_error_text(assign_error));
+    close_handle(process->job);
+    process->without_job = true;
+  } else if (!assigned) {
     error = trv_format("unable to assign process [%s] to a job: %s", process->command_line.c_str(),
-                       last_system_error_text().c_str());
+                       system_error_text(assign_error).c_str());
     if (!TerminateProcess(process->process, 0)) {
       write_log(LEVEL_ERROR, "failed to terminate [%s]: %s", process->command_line.c_str(),
                 last_system_error_text().c_str());
@@ -192,14 +209,15 @@ bool wait_command_end(command_process& process, int wait_ms) {
 
 int start_detached_command(const char* command, std::string& error) {
   std::wstring wide_command_line = utf8_to_wide(shell_command_line(command).c_str());
+  const std::wstring& shell = shell_program_path();
   STARTUPINFOW startup{};
   GetStartupInfoW(&startup);
   // Nothing is inherited, so the agent's own standard handles mean nothing in the child.
   startup.dwFlags &= ~static_cast<DWORD>(STARTF_USESTDHANDLES);
   startup.hStdInput = startup.hStdOutput = startup.hStdError = nullptr;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, wide_command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &started)) {
+  if (!CreateProcessW(shell.empty() ? nullptr : shell.c_str(), wide_command_line.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &started)) {
     error = last_system_error_text();
     return FAIL;
   }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "message_cut.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/log.h"
@@ -81,6 +82,10 @@ HANDLE g_event_source = nullptr;
 // Event identifier 1 of the agent's message table: "%1 %2\r\n".
 constexpr DWORD kMessageId = 1;
 
+// The event log refuses (and so loses) an event whose insertion string has more
+// characters than this. The thread part and the message together stay within it.
+constexpr size_t kMaxEventStringChars = 31839;
+
 }  // namespace
 
 void system_log_open(const std::string& source) {
@@ -96,7 +101,8 @@ void system_log_write(int level, long thread_id, const std::string& message) {
   }
   std::string thread_text = trv_format("[%li]: ", thread_id);
   if (thread_text.size() > 19) thread_text.resize(19);
-  const std::wstring strings[2] = {utf8_to_wide(thread_text.c_str()), utf8_to_wide(message.c_str())};
+  const std::string text = fit_message_to_utf16_units(message, kMaxEventStringChars - thread_text.size());
+  const std::wstring strings[2] = {utf8_to_wide(thread_text.c_str()), utf8_to_wide(text.c_str())};
   const wchar_t* inserts[2] = {strings[0].c_str(), strings[1].c_str()};
   ReportEventW(g_event_source, type, 0, kMessageId, nullptr, 2, 0, inserts, nullptr);
 }

@@ -93,9 +93,9 @@ int trv_wait_for_any_thread(trv_thread* threads, int count) {
   }
 }
 
-void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) {
+bool trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) {
   std::unique_lock<std::mutex> lock(g_ended_mutex);
-  g_ended_signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+  return g_ended_signal.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
     for (int i = 0; i < count; ++i) {
       if (threads[i] != nullptr && !threads[i]->finished) return false;
     }

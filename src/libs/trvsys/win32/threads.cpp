@@ -78,14 +78,15 @@ int trv_wait_for_any_thread(trv_thread* threads, int count) {
   return -1;
 }
 
-void trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) {
+bool trv_wait_for_all_threads(trv_thread* threads, int count, int milliseconds) {
   std::vector<HANDLE> handles;
   for (int i = 0; i < count; ++i) {
     if (threads[i] != nullptr) handles.push_back(threads[i]->handle);
   }
-  if (handles.empty()) return;
-  WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), TRUE, static_cast<DWORD>(milliseconds),
-                           FALSE);
+  if (handles.empty()) return true;
+  const DWORD rc = WaitForMultipleObjectsEx(static_cast<DWORD>(handles.size()), handles.data(), TRUE,
+                                            static_cast<DWORD>(milliseconds), FALSE);
+  return rc < WAIT_OBJECT_0 + handles.size();
 }
 
 void trv_sleep_alertable(int seconds) { trv_sleep_alertable_ms(seconds * 1000); }

@@ -9,6 +9,7 @@
 
 #include "trv/common.h"
 #include "trv/log.h"
+#include "trv/stop_request.h"
 #include "trv/win32/wide_text.h"
 
 namespace {
@@ -93,7 +94,14 @@ int query_wmi_value(const char* wmi_namespace, const char* query, VARIANT& value
   for (;;) {
     com_ref<IWbemClassObject> object;
     ULONG returned = 0;
-    const HRESULT next = enumerator.p->Next(static_cast<long>(WBEM_INFINITE), 1, &object.p, &returned);
+    // The provider may take without limit to deliver the next object: waited for in
+    // slices, so that a stopping agent is not held by a hung provider.
+    const HRESULT next = enumerator.p->Next(TRV_STOP_CHECK_MS, 1, &object.p, &returned);
+    if (next == WBEM_S_TIMEDOUT) {
+      if (!trv_stop_requested()) continue;
+      write_log(LEVEL_DEBUG, "WMI query %s given up: the agent is stopping", query);
+      break;
+    }
     if (FAILED(next) || returned == 0) break;
     // Only the first object counts; the rest are read and dropped.
     if (!first) continue;

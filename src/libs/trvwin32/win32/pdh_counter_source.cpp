@@ -10,6 +10,7 @@
 #include "trv/common.h"
 #include "trv/counter_path.h"
 #include "trv/counter_source.h"
+#include "trv/win32/processor_count.h"
 #include "trv/win32/wide_text.h"
 
 namespace {
@@ -216,11 +217,7 @@ class pdh_counter_source final : public counter_source {
     return trv_format("[0x%08lX] ", static_cast<unsigned long>(status)) + text;
   }
 
-  int processor_count() override {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return static_cast<int>(info.dwNumberOfProcessors);
-  }
+  int processor_count() override { return logical_processor_count(); }
 };
 
 }  // namespace
