@@ -44,7 +44,10 @@ constexpr int kProgressIntervalMs = 1000;
 trv_conn g_listen_conn;
 bool g_listening = false;
 
-std::vector<trv_thread> g_threads;
+// The worker handles. Never destroyed, and never shrunk once the workers are started:
+// the main thread may still be polling this list when another thread ends the process,
+// and the exit handlers must not free it under that poll (the stop empties each slot).
+std::vector<trv_thread>& g_threads = *new std::vector<trv_thread>();
 
 // The stop may begin on two threads at once (a stop request and a worker that
 // ended, or a console event and the service stop at system shutdown): the first
@@ -254,7 +257,6 @@ bool free_agent_resources() {
       ++left_running;
     }
   }
-  g_threads.clear();
   if (g_listening) {
     trv_tcp_unlisten(&g_listen_conn);
     g_listening = false;
