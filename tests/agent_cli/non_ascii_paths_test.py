@@ -7,46 +7,26 @@ input file of such a name and sends such values. Names and keys travel as UTF-8.
 import json
 import os
 import socket
-import struct
 import sys
 import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, Started, file_text, free_port, stop_process, wait_listening  # noqa: E402
+from trvtest import (Failures, Programs, Started, file_text, framed, free_port, read_frame, stop_process,  # noqa: E402
+                     wait_listening)
 
 programs = Programs()
 failures = Failures()
-HEADER = struct.Struct("<4sBQ")
 START_SECONDS = 120
 PSK_IDENTITY = "non-ascii-psk"
 PSK = "7c4e1dc1a2f6b5b0e7d19a0c3f5a4b8e2d6c9f1a0b3e5d7c9a1f3b5d7e9c0a2b"
 OLD_LOG_SIZE = 1048576 + 1  # over LogFileSize=1: the first line rotates the file
 
 
-def framed(data):
-    return HEADER.pack(b"TRVD", 1, len(data)) + data
-
-
-def read_exact(conn, size):
-    data = b""
-    for _ in range(100000):
-        if len(data) >= size:
-            break
-        chunk = conn.recv(min(65536, size - len(data)))
-        if not chunk:
-            break
-        data += chunk
-    return data
-
-
 def passive(port, key):
     with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
         sock.sendall(framed(key.encode("utf-8")))
-        header = read_exact(sock, HEADER.size)
-        if len(header) < HEADER.size:
-            return None
-        return read_exact(sock, HEADER.unpack(header)[2])
+        return read_frame(sock)
 
 
 def test_agent_and_get(folder):
@@ -122,10 +102,10 @@ class FakeTrapper:
                 continue
             with conn:
                 conn.settimeout(30)
-                header = read_exact(conn, HEADER.size)
-                if len(header) < HEADER.size:
+                payload = read_frame(conn)
+                if payload is None:
                     continue
-                request = json.loads(read_exact(conn, HEADER.unpack(header)[2]).decode("utf-8"))
+                request = json.loads(payload.decode("utf-8"))
                 self.requests.append(request)
                 count = len(request.get("data", []))
                 info = "processed: %d; failed: 0; total: %d; seconds spent: 0.000001" % (count, count)

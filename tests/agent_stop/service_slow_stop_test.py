@@ -17,11 +17,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from trvtest import Failures, Programs, file_text, free_port  # noqa: E402
+from trvtest import Failures, Programs, file_text, framed, free_port, read_frame  # noqa: E402
 
 programs = Programs()
 failures = Failures()
-HEADER = struct.Struct("<4sBQ")
 START_SECONDS = 120
 # From the stop request to the stop line: the held pass or the agent's own bound for
 # its workers (11 s), and room for a loaded machine and the sc queries between.
@@ -35,23 +34,6 @@ HOST = "slow-stop-svc"
 SERVICE = "Tarvos Agent [%s]" % HOST
 IMPOSSIBLE = "Something impossible has just happened"
 STOP_LINE = "Tarvos Agent stopped. Tarvos "
-
-
-def framed(data):
-    return HEADER.pack(b"TRVD", 1, len(data)) + data
-
-
-def read_frame(conn):
-    conn.settimeout(30)
-    data = b""
-    for _ in range(10000):
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        data += chunk
-        if len(data) >= HEADER.size and len(data) >= HEADER.size + HEADER.unpack(data[:HEADER.size])[2]:
-            break
-    return data[HEADER.size:]
 
 
 def port_base():
@@ -163,7 +145,11 @@ class ActiveServer:
                 continue
             with conn:
                 try:
-                    document = json.loads(read_frame(conn).decode())
+                    conn.settimeout(30)
+                    payload = read_frame(conn)
+                    if payload is None:
+                        continue
+                    document = json.loads(payload.decode())
                 except (OSError, ValueError):
                     continue
                 if document.get("request") == "active checks":

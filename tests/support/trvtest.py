@@ -170,6 +170,33 @@ def read_all(sock, limit_seconds):
     return data
 
 
+def framed(payload):
+    """One framed message holding `payload` (bytes)."""
+    return FRAME_HEADER.pack(b"TRVD", 1, len(payload)) + payload
+
+
+def read_exact(sock, size):
+    """`size` bytes from the socket, or fewer when the peer closes first."""
+    data = b""
+    for _ in range(100000):
+        if len(data) >= size:
+            break
+        chunk = sock.recv(min(65536, size - len(data)))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    """The payload of one framed message, or None when the peer closed before a whole
+    header came."""
+    header = read_exact(sock, FRAME_HEADER.size)
+    if len(header) < FRAME_HEADER.size:
+        return None
+    return read_exact(sock, FRAME_HEADER.unpack(header)[2])
+
+
 def payload_of(reply):
     """The payload of one framed reply, or None when it is not one."""
     if len(reply) < FRAME_HEADER.size:
