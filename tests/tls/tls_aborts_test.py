@@ -9,10 +9,8 @@ connection after the hello: each ends with its error, never by a signal.
 """
 import os
 import shutil
-import signal
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import threading
