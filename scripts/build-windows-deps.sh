@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows third-party libraries (mbed TLS and TRE) from Debian's
 # source packages with the mingw-w64 toolchain. The result is cached under
-# <build-root>/windows-deps/prefix and rebuilt only when it is missing.
+# <build-root>/windows-deps/prefix; each library is built only when its archive
+# is missing there, so a library added here is built into an existing cache.
 #
 #   scripts/build-windows-deps.sh <build-root>
 set -euo pipefail
@@ -12,10 +13,6 @@ deps=$build_root/windows-deps
 prefix=$deps/prefix
 toolchain=$root_dir/cmake/toolchain-mingw-w64.cmake
 jobs=${TRV_JOBS:-2}
-
-if [ -f "$prefix/.complete" ]; then
-  exit 0
-fi
 
 mkdir -p "$deps/src" "$prefix"
 
@@ -49,5 +46,3 @@ if [ ! -f "$prefix/lib/libtre.a" ]; then
       --prefix="$prefix" --disable-shared --enable-static --disable-agrep --disable-nls >/dev/null \
     && make -s -j "$jobs" >/dev/null 2>&1 && make -s install >/dev/null)
 fi
-
-touch "$prefix/.complete"
