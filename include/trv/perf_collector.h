@@ -43,13 +43,11 @@ int init_perf_collector(bool with_mutex);
 void close_perf_collector();
 bool perf_collector_started();
 
-// Registers the PerfCounter alias of a named counter ("name" -> "__UserPerfCounter[name]").
-using perf_counter_alias_hook = void (*)(const char* name);
-void set_perf_counter_alias_hook(perf_counter_alias_hook hook);
-
 // `english`: the path has the English names (added as such), not the system's.
+// `created`, when given, tells whether this call made the entry (even one that failed to
+// be added to the query) rather than finding an existing one.
 perf_counter_entry* add_perf_counter(const char* name, const std::string& path, int interval, std::string& error,
-                                     bool english = false);
+                                     bool english = false, bool* created = nullptr);
 void drop_perf_counter(perf_counter_entry* entry);
 void collect_perfstat();
 

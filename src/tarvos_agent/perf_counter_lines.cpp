@@ -41,16 +41,9 @@ std::string check_and_add(const std::string& line) {
   return {};
 }
 
-// The server asks for a configured counter by its name; the alias turns that into the
-// item that reads it.
-void define_user_counter_alias(const char* name) {
-  define_alias(name, trv_format("__UserPerfCounter[%s]", name).c_str());
-}
-
 }  // namespace
 
 void apply_perf_counter_lines(const std::vector<std::string>& lines) {
-  set_perf_counter_alias_hook(define_user_counter_alias);
   for (const std::string& line : lines) {
     const std::string reason = check_and_add(line);
     if (!reason.empty()) {
@@ -66,5 +59,10 @@ int prepare_user_counter_path(std::string& path) {
 }
 
 int add_user_perf_counter(const std::string& key, const std::string& path, int period, std::string& error) {
-  return add_perf_counter(key.c_str(), path, period, error) != nullptr ? SUCCEED : FAIL;
+  bool created = false;
+  const perf_counter_entry* entry = add_perf_counter(key.c_str(), path, period, error, false, &created);
+  // The server asks for a configured counter by its name; the alias turns that into the
+  // item that reads it. A name given again keeps its first counter and alias.
+  if (created) define_alias(key.c_str(), trv_format("__UserPerfCounter[%s]", key.c_str()).c_str());
+  return entry != nullptr ? SUCCEED : FAIL;
 }

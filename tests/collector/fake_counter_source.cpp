@@ -121,7 +121,6 @@ void collector_fixture_base::open_collector() {
 void collector_fixture_base::close_collector() {
   release_collector_data();
   close_perf_collector();
-  set_perf_counter_alias_hook(nullptr);
   set_collector_clock(nullptr);
   set_counter_source(nullptr);
 }

@@ -251,15 +251,15 @@ TEST_F(PerfCollectorTest, AddingReusesMatchingEntries) {
   EXPECT_EQ(add(kRatePath, 60), first);
   EXPECT_NE(add(kRatePath, 30), first);
 
-  std::vector<std::string> aliases;
-  static std::vector<std::string>* seen = nullptr;
-  seen = &aliases;
-  set_perf_counter_alias_hook([](const char* name) { seen->push_back(name); });
+  // A name given again finds its first entry, whatever the path: only the first call
+  // makes one (and the agent defines the name's alias only then).
   std::string error;
-  perf_counter_entry* named = add_perf_counter("mine", kGaugePath, 60, error);
+  bool created = false;
+  perf_counter_entry* named = add_perf_counter("mine", kGaugePath, 60, error, false, &created);
   ASSERT_NE(named, nullptr);
-  EXPECT_EQ(add_perf_counter("mine", kRatePath, 10, error), named);
-  EXPECT_EQ(aliases, std::vector<std::string>{"mine"});
+  EXPECT_TRUE(created);
+  EXPECT_EQ(add_perf_counter("mine", kRatePath, 10, error, false, &created), named);
+  EXPECT_FALSE(created);
 }
 
 TEST_F(PerfCollectorTest, FirstRequestByPathIsMeasuredOnceThenServedFromHistory) {

@@ -23,7 +23,6 @@ struct perf_collector {
 };
 
 perf_collector g_collector;
-perf_counter_alias_hook g_alias_hook = nullptr;
 
 class collector_lock {
  public:
@@ -142,12 +141,11 @@ void close_perf_collector() {
 
 bool perf_collector_started() { return started(); }
 
-void set_perf_counter_alias_hook(perf_counter_alias_hook hook) { g_alias_hook = hook; }
-
 perf_counter_entry* add_perf_counter(const char* name, const std::string& path, int interval, std::string& error,
-                                     bool english) {
+                                     bool english, bool* created) {
   write_log(LEVEL_DEBUG, "In %s() counter:'%s' interval:%d", "add_perf_counter", path.c_str(), interval);
   perf_counter_entry* result = nullptr;
+  if (created != nullptr) *created = false;
   {
     collector_lock lock;
     if (!started()) {
@@ -176,7 +174,7 @@ perf_counter_entry* add_perf_counter(const char* name, const std::string& path, 
         } else {
           result = &entry;
         }
-        if (name != nullptr && g_alias_hook != nullptr) g_alias_hook(name);
+        if (created != nullptr) *created = true;
       }
     }
   }
