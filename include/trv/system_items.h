@@ -85,3 +85,5 @@ int system_sw_arch(const item_request& request, item_result& result);
 int system_localtime(const item_request& request, item_result& result);
 // Number of sessions (platform code).
 int system_users_num(const item_request& request, item_result& result);
+// system.hostname[<type>]: the computer name or the host name (platform code).
+int system_hostname(const item_request& request, item_result& result);

@@ -49,12 +49,25 @@ int register_metric(const metric_row& row, std::string& error) {
 }
 
 void build_metric_registry() {
-  register_table_or_exit(agent_metrics());
-  register_table_or_exit(common_metrics());
-  register_table_or_exit(platform_common_metrics());
-  register_table_or_exit(platform_metrics());
-  register_table_or_exit(simple_metrics());
-  register_table_or_exit(std::span<const metric_row>(&hostname_metric(), 1));
+  // The order of the key list; a table a platform does not have is empty there.
+  const std::span<const metric_row> tables[] = {
+      agent_metrics(),
+      common_metrics(),
+      platform_common_metrics(),
+      fs_metrics(),
+      net_if_metrics(),
+      memory_metrics(),
+      proc_num_metrics(),
+      cpu_metrics(),
+      system_metrics(),
+      service_metrics(),
+      perf_counter_metrics(),
+      proc_info_metrics(),
+      wmi_metrics(),
+      simple_metrics(),
+      std::span<const metric_row>(&hostname_metric(), 1),
+  };
+  for (const std::span<const metric_row> table : tables) register_table_or_exit(table);
 }
 
 void free_metric_registry() { registry().clear(); }

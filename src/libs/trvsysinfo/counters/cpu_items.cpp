@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "counter_items.h"
+#include "item_tables.h"
 #include "trv/json.h"
 #include "trv/perf_collector.h"
 
@@ -127,3 +128,16 @@ int system_cpu_discovery(const item_request&, item_result& result) {
   trv_json_release(doc);
   return SYSINFO_RET_OK;
 }
+
+namespace {
+
+constexpr metric_row kCpuMetrics[] = {
+    {"system.cpu.util", METRIC_HAS_PARAMS, system_cpu_util, "all,system,avg1"},
+    {"system.cpu.load", METRIC_HAS_PARAMS, system_cpu_load, "all,avg1"},
+    {"system.cpu.num", METRIC_HAS_PARAMS, system_cpu_num, "online"},
+    {"system.cpu.discovery", 0, system_cpu_discovery, nullptr},
+};
+
+}  // namespace
+
+std::span<const metric_row> cpu_metrics() { return kCpuMetrics; }

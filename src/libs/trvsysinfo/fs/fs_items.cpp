@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/common.h"
 #include "trv/fs_items.h"
 #include "trv/json.h"
@@ -110,3 +111,14 @@ int vfs_fs_discovery(const item_request&, item_result& result) {
   trv_json_release(doc);
   return SYSINFO_RET_OK;
 }
+
+namespace {
+
+constexpr metric_row kFsMetrics[] = {
+    {"vfs.fs.size", METRIC_HAS_PARAMS, vfs_fs_size, kFsSizeTestParam},
+    {"vfs.fs.discovery", 0, vfs_fs_discovery, nullptr},
+};
+
+}  // namespace
+
+std::span<const metric_row> fs_metrics() { return kFsMetrics; }

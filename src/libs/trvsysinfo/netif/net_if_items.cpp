@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/common.h"
 #include "trv/json.h"
 #include "trv/log.h"
@@ -224,3 +225,18 @@ int net_tcp_listen(const item_request& request, item_result& result) {
   set_result_uint64(result, listening);
   return SYSINFO_RET_OK;
 }
+
+namespace {
+
+constexpr metric_row kNetIfMetrics[] = {
+    {"net.tcp.listen", METRIC_HAS_PARAMS, net_tcp_listen, "80"},
+    {"net.if.in", METRIC_HAS_PARAMS, net_if_in, kNetIfTestParam},
+    {"net.if.out", METRIC_HAS_PARAMS, net_if_out, kNetIfTestParam},
+    {"net.if.total", METRIC_HAS_PARAMS, net_if_total, kNetIfTestParam},
+    {"net.if.discovery", 0, net_if_discovery, nullptr},
+    {"net.if.list", 0, net_if_list, nullptr},
+};
+
+}  // namespace
+
+std::span<const metric_row> net_if_metrics() { return kNetIfMetrics; }

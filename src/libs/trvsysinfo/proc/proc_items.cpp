@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/common.h"
 #include "trv/proc_items.h"
 
@@ -209,3 +210,19 @@ int proc_info(const item_request& request, item_result& result) {
   set_result_double(result, value);
   return SYSINFO_RET_OK;
 }
+
+namespace {
+
+constexpr metric_row kProcNumMetrics[] = {
+    {"proc.num", METRIC_HAS_PARAMS, proc_num, kProcTestName},
+};
+
+constexpr metric_row kProcInfoMetrics[] = {
+    {"proc_info", METRIC_HAS_PARAMS, proc_info, kProcTestName},
+};
+
+}  // namespace
+
+std::span<const metric_row> proc_num_metrics() { return kProcNumMetrics; }
+
+std::span<const metric_row> proc_info_metrics() { return kProcInfoMetrics; }

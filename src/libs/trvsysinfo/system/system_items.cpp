@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "item_tables.h"
 #include "trv/common.h"
 #include "trv/system_items.h"
 
@@ -183,3 +184,27 @@ std::string format_windows_uname(const uname_parts& parts) {
                     with_service_pack ? parts.service_pack->c_str() : "",
                     parts.architecture.value_or("<unknown architecture>").c_str());
 }
+
+namespace {
+
+constexpr metric_row kMemoryMetrics[] = {
+    {"vm.memory.size", METRIC_HAS_PARAMS, vm_memory_size, "free"},
+};
+
+constexpr metric_row kSystemMetrics[] = {
+    {"system.sw.arch", 0, system_sw_arch, nullptr},
+    {"system.swap.size", METRIC_HAS_PARAMS, system_swap_size, "all,free"},
+    {"vm.vmemory.size", METRIC_HAS_PARAMS, vm_vmemory_size, "total"},
+    {"system.uptime", 0, system_uptime, nullptr},
+    {"system.uname", 0, system_uname, nullptr},
+};
+
+constexpr metric_row kHostnameMetric = {"system.hostname", METRIC_HAS_PARAMS, system_hostname, nullptr};
+
+}  // namespace
+
+std::span<const metric_row> memory_metrics() { return kMemoryMetrics; }
+
+std::span<const metric_row> system_metrics() { return kSystemMetrics; }
+
+const metric_row& hostname_metric() { return kHostnameMetric; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/proc_items.h"
 
 namespace {
@@ -255,3 +256,6 @@ process_source& system_process_source() {
   static linux_process_source source;
   return source;
 }
+
+// A process that runs wherever the agent does: the agent itself.
+const char kProcTestName[] = "tarvos_agentd";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/proc_items.h"
 #include "trv/win32/optional_functions.h"
 #include "trv/win32/wide_text.h"
@@ -163,3 +164,6 @@ process_source& system_process_source() {
   static windows_process_source source;
   return source;
 }
+
+// A process that runs on every host.
+const char kProcTestName[] = "svchost.exe";

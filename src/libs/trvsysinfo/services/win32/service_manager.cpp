@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/error_text.h"
 #include "trv/service_items.h"
 #include "trv/win32/wide_text.h"
@@ -175,3 +176,16 @@ int services(const item_request& request, item_result& result) {
 int service_discovery(const item_request& request, item_result& result) {
   return service_discovery_with(open_system_manager, request, result);
 }
+
+namespace {
+
+constexpr metric_row kServiceMetrics[] = {
+    {"service.discovery", 0, service_discovery, nullptr},
+    {"service.info", METRIC_HAS_PARAMS, service_info, "Tarvos Agent"},
+    {"service_state", METRIC_HAS_PARAMS, service_state, "Tarvos Agent"},
+    {"services", METRIC_HAS_PARAMS, services, nullptr},
+};
+
+}  // namespace
+
+std::span<const metric_row> service_metrics() { return kServiceMetrics; }

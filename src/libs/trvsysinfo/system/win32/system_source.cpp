@@ -11,7 +11,7 @@
 #include "trv/common.h"
 #include "trv/system_items.h"
 #include "trv/win32/optional_functions.h"
-#include "wmi.h"
+#include "win32/wmi.h"
 
 namespace {
 

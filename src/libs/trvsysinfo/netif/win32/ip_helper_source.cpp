@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/net_if_items.h"
 #include "trv/win32/ip_helper_source.h"
 #include "trv/win32/optional_functions.h"
 #include "trv/win32/wide_text.h"
-#include "windows_version.h"
+#include "win32/windows_version.h"
 
 namespace {
 
@@ -183,3 +184,6 @@ net_if_source& system_net_if_source() {
   static const std::unique_ptr<net_if_source> source = make_ip_helper_source(true);
   return *source;
 }
+
+// The loopback interface is on every host.
+const char kNetIfTestParam[] = "MS TCP Loopback interface,bytes";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/fs_items.h"
 #include "trv/win32/wide_text.h"
 
@@ -48,3 +49,6 @@ fs_source& system_fs_source() {
   static volume_source source;
   return source;
 }
+
+// The system drive is on every host.
+const char kFsSizeTestParam[] = "c:,free";

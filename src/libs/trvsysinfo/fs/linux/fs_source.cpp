@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/fs_items.h"
 #include "trv/linux/mount_table.h"
 
@@ -74,3 +75,6 @@ fs_source& system_fs_source() {
   static linux_fs_source source;
   return source;
 }
+
+// The root file system is on every host.
+const char kFsSizeTestParam[] = "/,free";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "item_tables.h"
 #include "trv/common.h"
 #include "trv/error_text.h"
 #include "trv/net_if_items.h"
@@ -294,3 +295,6 @@ net_if_source& system_net_if_source() {
   static linux_net_if_source source;
   return source;
 }
+
+// The loopback interface is on every host.
+const char kNetIfTestParam[] = "lo,bytes";
