@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "trv/tls_options.h"
+
 // One server of active checks, in configuration order.
 struct active_server {
   std::string host;
@@ -25,16 +27,7 @@ struct agent_settings {
   std::optional<std::string> listen_ip;           // ListenIP (comma-separated list)
   std::optional<std::string> source_ip;           // SourceIP
   std::optional<std::string> syslog_facility;     // SyslogFacility (accepted, not used)
-  std::optional<std::string> tls_connect;         // TLSConnect
-  std::optional<std::string> tls_accept;          // TLSAccept (comma-separated list)
-  std::optional<std::string> tls_ca_file;         // TLSCAFile
-  std::optional<std::string> tls_crl_file;        // TLSCRLFile
-  std::optional<std::string> tls_server_cert_issuer;   // TLSServerCertIssuer
-  std::optional<std::string> tls_server_cert_subject;  // TLSServerCertSubject
-  std::optional<std::string> tls_cert_file;       // TLSCertFile
-  std::optional<std::string> tls_key_file;        // TLSKeyFile
-  std::optional<std::string> tls_psk_identity;    // TLSPSKIdentity
-  std::optional<std::string> tls_psk_file;        // TLSPSKFile
+  trv_tls_values tls;                             // TLSConnect ... TLSPSKFile
 
   // Numeric parameters with their defaults.
   int buffer_size = 100;               // BufferSize

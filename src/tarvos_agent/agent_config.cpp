@@ -13,6 +13,7 @@
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
 #include "trv/tls.h"
+#include "trv/tls_options.h"
 
 namespace {
 
@@ -51,18 +52,8 @@ namespace {
 
 // The TLS layer keeps its own copy of the ten settings and the directions used.
 void copy_tls_settings(const agent_settings& settings) {
-  using S = trv_tls_setting;
+  trv_tls_fill_settings(settings.tls);
   trv_tls_settings& tls = trv_tls_config();
-  tls[S::connect] = settings.tls_connect;
-  tls[S::accept] = settings.tls_accept;
-  tls[S::ca_file] = settings.tls_ca_file;
-  tls[S::crl_file] = settings.tls_crl_file;
-  tls[S::server_cert_issuer] = settings.tls_server_cert_issuer;
-  tls[S::server_cert_subject] = settings.tls_server_cert_subject;
-  tls[S::cert_file] = settings.tls_cert_file;
-  tls[S::key_file] = settings.tls_key_file;
-  tls[S::psk_identity] = settings.tls_psk_identity;
-  tls[S::psk_file] = settings.tls_psk_file;
   tls.has_active_servers = !settings.active_servers.empty();
   tls.has_listeners = settings.start_agents != 0;
 }

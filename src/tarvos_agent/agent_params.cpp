@@ -7,7 +7,7 @@ config_lines& agent_config_lines() {
 
 std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines& lines) {
   // name, variable, type, mandatory, min, max (inclusive; 0 = no upper limit)
-  return {
+  std::vector<cfg_parameter> table = {
       {"Server", &s.server, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
       {"ServerActive", &s.server_active, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
       {"Hostname", &s.hostname, CFG_STRING, CONF_OPTIONAL, 0, 0},
@@ -34,15 +34,7 @@ std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines
       {"UserParameter", &lines.user_parameters, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
       {"SyslogFacility", &s.syslog_facility, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"PerfCounter", &lines.perf_counters, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSConnect", &s.tls_connect, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSAccept", &s.tls_accept, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
-      {"TLSCAFile", &s.tls_ca_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSCRLFile", &s.tls_crl_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSServerCertIssuer", &s.tls_server_cert_issuer, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSServerCertSubject", &s.tls_server_cert_subject, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSCertFile", &s.tls_cert_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSKeyFile", &s.tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSPSKIdentity", &s.tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSPSKFile", &s.tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
   };
+  trv_tls_append_config_rows(table, s.tls, true);
+  return table;
 }

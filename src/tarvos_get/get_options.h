@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "trv/tls_options.h"
+
 constexpr uint16_t GET_DEFAULT_PORT = 10050;
 
 // Everything the program works with comes from the command line.
@@ -14,15 +16,7 @@ struct get_settings {
   std::optional<std::string> source_ip;  // -I, --source-address
   std::optional<std::string> key;        // -k, --key (required)
 
-  std::optional<std::string> tls_connect;             // --tls-connect
-  std::optional<std::string> tls_ca_file;             // --tls-ca-file
-  std::optional<std::string> tls_crl_file;            // --tls-crl-file
-  std::optional<std::string> tls_agent_cert_issuer;   // --tls-agent-cert-issuer
-  std::optional<std::string> tls_agent_cert_subject;  // --tls-agent-cert-subject
-  std::optional<std::string> tls_cert_file;           // --tls-cert-file
-  std::optional<std::string> tls_key_file;            // --tls-key-file
-  std::optional<std::string> tls_psk_identity;        // --tls-psk-identity
-  std::optional<std::string> tls_psk_file;            // --tls-psk-file
+  trv_tls_values tls;  // --tls-connect ... --tls-psk-file
 
   bool has_tls_option() const;
 };

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "trv/common.h"
+#include "trv/tls_options.h"
 #include "trv/usage_text.h"
 #include "trv/version.h"
 
@@ -25,37 +27,6 @@ constexpr const char* kHelpLines[] = {
     "  -h --help                  Display this help message",
     "  -V --version               Display version number",
     "",
-    "TLS connection options:",
-    "  --tls-connect value        How to connect to agent. Values:",
-    "                               unencrypted - connect without encryption",
-    "                                             (default)",
-    "                               psk         - connect using TLS and a pre-shared",
-    "                                             key",
-    "                               cert        - connect using TLS and a",
-    "                                             certificate",
-    "",
-    "  --tls-ca-file CA-file      Full pathname of a file containing the top-level",
-    "                             CA(s) certificates for peer certificate",
-    "                             verification",
-    "",
-    "  --tls-crl-file CRL-file    Full pathname of a file containing revoked",
-    "                             certificates",
-    "",
-    "  --tls-agent-cert-issuer cert-issuer   Allowed agent certificate issuer",
-    "",
-    "  --tls-agent-cert-subject cert-subject   Allowed agent certificate subject",
-    "",
-    "  --tls-cert-file cert-file  Full pathname of a file containing the certificate",
-    "                             or certificate chain",
-    "",
-    "  --tls-key-file key-file    Full pathname of a file containing the private key",
-    "",
-    "  --tls-psk-identity PSK-identity   Unique, case sensitive string used to",
-    "                             identify the pre-shared key",
-    "",
-    "  --tls-psk-file PSK-file    Full pathname of a file containing the pre-shared",
-    "                             key",
-    "",
 };
 
 }  // namespace
@@ -64,12 +35,13 @@ void print_get_usage() {
   const char* program = trv_program_name();
   std::string text = "usage:\n";
   text += trv_usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "-k item-key"});
-  text += trv_usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect cert",
-                                "--tls-ca-file CA-file", "[--tls-crl-file CRL-file]",
-                                "[--tls-agent-cert-issuer cert-issuer]", "[--tls-agent-cert-subject cert-subject]",
-                                "--tls-cert-file cert-file", "--tls-key-file key-file", "-k item-key"});
-  text += trv_usage_block(program, {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]", "--tls-connect psk",
-                                "--tls-psk-identity PSK-identity", "--tls-psk-file PSK-file", "-k item-key"});
+  for (const int connect : {TRV_CONN_TLS_CERT, TRV_CONN_TLS_PSK}) {
+    std::vector<const char*> words = {"-s host-name-or-IP", "[-p port-number]", "[-I IP-address]"};
+    const std::vector<const char*>& tls_words = trv_tls_usage_words(trv_tls_peer::agent, connect);
+    words.insert(words.end(), tls_words.begin(), tls_words.end());
+    words.push_back("-k item-key");
+    text += trv_usage_block(program, words);
+  }
   text += trv_usage_block(program, {"-h"});
   text += trv_usage_block(program, {"-V"});
   fputs(text.c_str(), stdout);
@@ -79,6 +51,7 @@ void print_get_help() {
   print_get_usage();
   printf("\n");
   for (const char* line : kHelpLines) printf("%s\n", line);
+  for (const char* line : trv_tls_help_lines(trv_tls_peer::agent)) printf("%s\n", line);
   for (const char* line : get_help_examples()) printf("%s\n", line);
   printf("\n");
   printf("Report bugs to: <https://tarvos.local/support/>\n");

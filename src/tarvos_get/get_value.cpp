@@ -5,6 +5,7 @@
 
 #include "trv/comms.h"
 #include "trv/common.h"
+#include "trv/tls.h"
 
 namespace {
 
@@ -34,11 +35,11 @@ int get_value(const get_settings& settings, int tls_connect) {
     case TRV_CONN_UNENCRYPTED:
       break;
     case TRV_CONN_TLS_CERT:
-      tls_arg1 = settings.tls_agent_cert_issuer ? settings.tls_agent_cert_issuer->c_str() : nullptr;
-      tls_arg2 = settings.tls_agent_cert_subject ? settings.tls_agent_cert_subject->c_str() : nullptr;
+      tls_arg1 = trv_tls_config().text(trv_tls_setting::server_cert_issuer);
+      tls_arg2 = trv_tls_config().text(trv_tls_setting::server_cert_subject);
       break;
     case TRV_CONN_TLS_PSK:
-      tls_arg1 = settings.tls_psk_identity ? settings.tls_psk_identity->c_str() : nullptr;
+      tls_arg1 = trv_tls_config().text(trv_tls_setting::psk_identity);
       break;
     default:
       TRV_THIS_SHOULD_NEVER_HAPPEN;

@@ -3,11 +3,13 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "trv/common.h"
 #include "trv/conf.h"
 #include "trv/ip_address.h"
 #include "trv/port_text.h"
+#include "trv/tls_options.h"
 
 namespace {
 
@@ -45,23 +47,14 @@ using config_reader = int (*)(const char* path, std::span<const cfg_parameter> t
 
 int apply_config_with(sender_settings& settings, config_reader read) {
   std::optional<std::string> server_active, source_ip, hostname;
-  std::optional<std::string> tls_connect, tls_ca_file, tls_crl_file, tls_server_cert_issuer, tls_server_cert_subject;
-  std::optional<std::string> tls_cert_file, tls_key_file, tls_psk_identity, tls_psk_file;
+  trv_tls_values tls;
 
-  const cfg_parameter table[] = {
+  std::vector<cfg_parameter> table = {
       {"ServerActive", &server_active, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
       {"SourceIP", &source_ip, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"Hostname", &hostname, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSConnect", &tls_connect, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSCAFile", &tls_ca_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSCRLFile", &tls_crl_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSServerCertIssuer", &tls_server_cert_issuer, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSServerCertSubject", &tls_server_cert_subject, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSCertFile", &tls_cert_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSKeyFile", &tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSPSKIdentity", &tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
-      {"TLSPSKFile", &tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
   };
+  trv_tls_append_config_rows(table, tls, false);
   if (read(settings.config_file->c_str(), std::span<const cfg_parameter>(table), CONF_FILE_REQUIRED, CONF_LENIENT) !=
       SUCCEED) {
     return FAIL;
@@ -69,15 +62,7 @@ int apply_config_with(sender_settings& settings, config_reader read) {
 
   fill_if_empty(settings.source_ip, source_ip);
   fill_if_empty(settings.host, hostname);
-  fill_if_empty(settings.tls_connect, tls_connect);
-  fill_if_empty(settings.tls_ca_file, tls_ca_file);
-  fill_if_empty(settings.tls_crl_file, tls_crl_file);
-  fill_if_empty(settings.tls_server_cert_issuer, tls_server_cert_issuer);
-  fill_if_empty(settings.tls_server_cert_subject, tls_server_cert_subject);
-  fill_if_empty(settings.tls_cert_file, tls_cert_file);
-  fill_if_empty(settings.tls_key_file, tls_key_file);
-  fill_if_empty(settings.tls_psk_identity, tls_psk_identity);
-  fill_if_empty(settings.tls_psk_file, tls_psk_file);
+  for (size_t i = 0; i < tls.values.size(); ++i) fill_if_empty(settings.tls.values[i], tls.values[i]);
 
   // -z wins over "ServerActive" entirely, its port included.
   if (settings.server || !server_active || server_active->empty()) return SUCCEED;

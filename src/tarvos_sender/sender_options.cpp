@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "sender_texts.h"
 #include "trv/common.h"
@@ -11,42 +12,28 @@
 
 namespace {
 
-// Long-only options are told apart by the values 1 to 9.
-constexpr int OPT_TLS_CONNECT = 1;
-constexpr int OPT_TLS_CA_FILE = 2;
-constexpr int OPT_TLS_CRL_FILE = 3;
-constexpr int OPT_TLS_SERVER_CERT_ISSUER = 4;
-constexpr int OPT_TLS_SERVER_CERT_SUBJECT = 5;
-constexpr int OPT_TLS_CERT_FILE = 6;
-constexpr int OPT_TLS_KEY_FILE = 7;
-constexpr int OPT_TLS_PSK_IDENTITY = 8;
-constexpr int OPT_TLS_PSK_FILE = 9;
-
-const struct option kLongOptions[] = {
-    {"config", required_argument, nullptr, 'c'},
-    {"tarvos-server", required_argument, nullptr, 'z'},
-    {"port", required_argument, nullptr, 'p'},
-    {"host", required_argument, nullptr, 's'},
-    {"source-address", required_argument, nullptr, 'I'},
-    {"key", required_argument, nullptr, 'k'},
-    {"value", required_argument, nullptr, 'o'},
-    {"input-file", required_argument, nullptr, 'i'},
-    {"with-timestamps", no_argument, nullptr, 'T'},
-    {"real-time", no_argument, nullptr, 'r'},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
-    {"tls-connect", required_argument, nullptr, OPT_TLS_CONNECT},
-    {"tls-ca-file", required_argument, nullptr, OPT_TLS_CA_FILE},
-    {"tls-crl-file", required_argument, nullptr, OPT_TLS_CRL_FILE},
-    {"tls-server-cert-issuer", required_argument, nullptr, OPT_TLS_SERVER_CERT_ISSUER},
-    {"tls-server-cert-subject", required_argument, nullptr, OPT_TLS_SERVER_CERT_SUBJECT},
-    {"tls-cert-file", required_argument, nullptr, OPT_TLS_CERT_FILE},
-    {"tls-key-file", required_argument, nullptr, OPT_TLS_KEY_FILE},
-    {"tls-psk-identity", required_argument, nullptr, OPT_TLS_PSK_IDENTITY},
-    {"tls-psk-file", required_argument, nullptr, OPT_TLS_PSK_FILE},
-    {nullptr, 0, nullptr, 0},
-};
+// The TLS options come after these, with the values TRV_TLS_OPTION_FIRST to
+// TRV_TLS_OPTION_LAST.
+std::vector<struct option> long_options() {
+  std::vector<struct option> options = {
+      {"config", required_argument, nullptr, 'c'},
+      {"tarvos-server", required_argument, nullptr, 'z'},
+      {"port", required_argument, nullptr, 'p'},
+      {"host", required_argument, nullptr, 's'},
+      {"source-address", required_argument, nullptr, 'I'},
+      {"key", required_argument, nullptr, 'k'},
+      {"value", required_argument, nullptr, 'o'},
+      {"input-file", required_argument, nullptr, 'i'},
+      {"with-timestamps", no_argument, nullptr, 'T'},
+      {"real-time", no_argument, nullptr, 'r'},
+      {"verbose", no_argument, nullptr, 'v'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+  };
+  trv_tls_append_options(trv_tls_peer::server, options);
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
 constexpr const char* kShortOptions = "c:I:z:p:s:k:o:Ti:rvhV";
 
 // The four allowed forms of the options -c -z -s -k -o -i -T -r -p -I.
@@ -61,17 +48,15 @@ bool combination_allowed(const int* counts) {
 
 }  // namespace
 
-bool sender_settings::has_tls_setting() const {
-  return tls_connect || tls_ca_file || tls_crl_file || tls_server_cert_issuer || tls_server_cert_subject ||
-         tls_cert_file || tls_key_file || tls_psk_identity || tls_psk_file;
-}
+bool sender_settings::has_tls_setting() const { return trv_tls_any_value(tls); }
 
 int read_sender_options(int argc, char** argv, sender_settings& settings, sender_command& command) {
+  const std::vector<struct option> options = long_options();
   int counts[256] = {};
   int ch;
 
   command = sender_command::send;
-  while ((ch = getopt_long(argc, argv, kShortOptions, kLongOptions, nullptr)) != -1) {
+  while ((ch = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
     counts[static_cast<unsigned char>(ch)]++;
     switch (ch) {
       case 'c': trv_keep_first(settings.config_file, optarg); break;
@@ -90,21 +75,15 @@ int read_sender_options(int argc, char** argv, sender_settings& settings, sender
       case 'v': break;
       case 'h': command = sender_command::help; return SUCCEED;
       case 'V': command = sender_command::version; return SUCCEED;
-      case OPT_TLS_CONNECT: settings.tls_connect = optarg; break;
-      case OPT_TLS_CA_FILE: settings.tls_ca_file = optarg; break;
-      case OPT_TLS_CRL_FILE: settings.tls_crl_file = optarg; break;
-      case OPT_TLS_SERVER_CERT_ISSUER: settings.tls_server_cert_issuer = optarg; break;
-      case OPT_TLS_SERVER_CERT_SUBJECT: settings.tls_server_cert_subject = optarg; break;
-      case OPT_TLS_CERT_FILE: settings.tls_cert_file = optarg; break;
-      case OPT_TLS_KEY_FILE: settings.tls_key_file = optarg; break;
-      case OPT_TLS_PSK_IDENTITY: settings.tls_psk_identity = optarg; break;
-      case OPT_TLS_PSK_FILE: settings.tls_psk_file = optarg; break;
-      default: command = sender_command::usage; return SUCCEED;
+      default:
+        if (trv_tls_take_option(ch, optarg, settings.tls)) break;
+        command = sender_command::usage;
+        return SUCCEED;
     }
   }
   settings.verbosity = counts['v'] == 0 ? 1 : counts['v'] == 1 ? 3 : 4;
 
-  if (trv_report_repeated_options(kLongOptions, counts, OPT_TLS_PSK_FILE, 'v') != SUCCEED) return FAIL;
+  if (trv_report_repeated_options(options.data(), counts, TRV_TLS_OPTION_LAST, 'v') != SUCCEED) return FAIL;
 
   if (counts['c'] == 0 && counts['z'] == 0) {
     trv_print_error("either '-c' or '-z' option must be specified");

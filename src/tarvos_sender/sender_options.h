@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "trv/tls_options.h"
+
 constexpr uint16_t SENDER_DEFAULT_PORT = 10051;
 constexpr uint16_t SENDER_MIN_PORT = 1024;
 constexpr uint16_t SENDER_MAX_PORT = 65535;
@@ -25,15 +27,7 @@ struct sender_settings {
   bool real_time = false;                 // -r
   int verbosity = 1;                      // log level: 1 critical, 3 warning, 4 debug
 
-  std::optional<std::string> tls_connect;
-  std::optional<std::string> tls_ca_file;
-  std::optional<std::string> tls_crl_file;
-  std::optional<std::string> tls_server_cert_issuer;
-  std::optional<std::string> tls_server_cert_subject;
-  std::optional<std::string> tls_cert_file;
-  std::optional<std::string> tls_key_file;
-  std::optional<std::string> tls_psk_identity;
-  std::optional<std::string> tls_psk_file;
+  trv_tls_values tls;  // --tls-connect ... --tls-psk-file, or TLSConnect ... TLSPSKFile
 
   bool has_tls_setting() const;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trv/common.h"
+#include "trv/tls_options.h"
 #include "trv/usage_text.h"
 #include "trv/version.h"
 
@@ -23,16 +24,8 @@ const word_list kPlainForms[] = {
 };
 constexpr size_t kHostWordIndex[] = {4, 4, 5, 5};
 
-const word_list kCertWords = {"--tls-connect cert",
-                              "--tls-ca-file CA-file",
-                              "[--tls-crl-file CRL-file]",
-                              "[--tls-server-cert-issuer cert-issuer]",
-                              "[--tls-server-cert-subject cert-subject]",
-                              "--tls-cert-file cert-file",
-                              "--tls-key-file key-file"};
-const word_list kPskWords = {"--tls-connect psk", "--tls-psk-identity PSK-identity", "--tls-psk-file PSK-file"};
-
-word_list with_tls_words(size_t form, const word_list& tls_words) {
+word_list with_tls_words(size_t form, int connect) {
+  const std::vector<const char*>& tls_words = trv_tls_usage_words(trv_tls_peer::server, connect);
   word_list words = kPlainForms[form];
   words.insert(words.begin() + static_cast<std::ptrdiff_t>(kHostWordIndex[form]) + 1, tls_words.begin(),
                tls_words.end());
@@ -89,37 +82,6 @@ constexpr const char* kHelpLines[] = {
     "  -h --help                  Display this help message",
     "  -V --version               Display version number",
     "",
-    "TLS connection options:",
-    "  --tls-connect value        How to connect to server or proxy. Values:",
-    "                               unencrypted - connect without encryption",
-    "                                             (default)",
-    "                               psk         - connect using TLS and a pre-shared",
-    "                                             key",
-    "                               cert        - connect using TLS and a",
-    "                                             certificate",
-    "",
-    "  --tls-ca-file CA-file      Full pathname of a file containing the top-level",
-    "                             CA(s) certificates for peer certificate",
-    "                             verification",
-    "",
-    "  --tls-crl-file CRL-file    Full pathname of a file containing revoked",
-    "                             certificates",
-    "",
-    "  --tls-server-cert-issuer cert-issuer   Allowed server certificate issuer",
-    "",
-    "  --tls-server-cert-subject cert-subject   Allowed server certificate subject",
-    "",
-    "  --tls-cert-file cert-file  Full pathname of a file containing the certificate",
-    "                             or certificate chain",
-    "",
-    "  --tls-key-file key-file    Full pathname of a file containing the private key",
-    "",
-    "  --tls-psk-identity PSK-identity   Unique, case sensitive string used to",
-    "                             identify the pre-shared key",
-    "",
-    "  --tls-psk-file PSK-file    Full pathname of a file containing the pre-shared",
-    "                             key",
-    "",
 };
 
 }  // namespace
@@ -129,7 +91,7 @@ void print_sender_usage() {
   std::string text = "usage:\n";
   for (size_t form = 0; form < 4; ++form) text += trv_usage_block(program, kPlainForms[form]);
   for (size_t form = 0; form < 4; ++form) {
-    word_list words = with_tls_words(form, kCertWords);
+    word_list words = with_tls_words(form, TRV_CONN_TLS_CERT);
     if (form == 2) {
       // This form is written with the configuration and server words as one.
       words[1] = "-c config-file [-z server]";
@@ -137,7 +99,7 @@ void print_sender_usage() {
     }
     text += trv_usage_block(program, words);
   }
-  for (size_t form = 0; form < 4; ++form) text += trv_usage_block(program, with_tls_words(form, kPskWords));
+  for (size_t form = 0; form < 4; ++form) text += trv_usage_block(program, with_tls_words(form, TRV_CONN_TLS_PSK));
   text += trv_usage_block(program, {"-h"});
   text += trv_usage_block(program, {"-V"});
   fputs(text.c_str(), stdout);
@@ -147,6 +109,7 @@ void print_sender_help() {
   print_sender_usage();
   printf("\n");
   for (const char* line : kHelpLines) printf("%s\n", line);
+  for (const char* line : trv_tls_help_lines(trv_tls_peer::server)) printf("%s\n", line);
   for (const char* line : sender_help_examples()) printf("%s\n", line);
   printf("\n");
   printf("Report bugs to: <https://tarvos.local/support/>\n");

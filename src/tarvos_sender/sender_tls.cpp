@@ -3,6 +3,7 @@
 #include "trv/comms.h"
 #include "trv/common.h"
 #include "trv/tls.h"
+#include "trv/tls_options.h"
 
 void resolve_sender_tls(const sender_settings& settings, sender_target& target) {
   target.tls_connect = TRV_CONN_UNENCRYPTED;
@@ -12,15 +13,7 @@ void resolve_sender_tls(const sender_settings& settings, sender_target& target) 
 
   using S = trv_tls_setting;
   trv_tls_settings& tls = trv_tls_config();
-  tls[S::connect] = settings.tls_connect;
-  tls[S::ca_file] = settings.tls_ca_file;
-  tls[S::crl_file] = settings.tls_crl_file;
-  tls[S::server_cert_issuer] = settings.tls_server_cert_issuer;
-  tls[S::server_cert_subject] = settings.tls_server_cert_subject;
-  tls[S::cert_file] = settings.tls_cert_file;
-  tls[S::key_file] = settings.tls_key_file;
-  tls[S::psk_identity] = settings.tls_psk_identity;
-  tls[S::psk_file] = settings.tls_psk_file;
+  trv_tls_fill_settings(settings.tls);
   trv_tls_check_settings();
 
   target.tls_connect = tls.connect_attr;

@@ -205,7 +205,7 @@ namespace {
 class ConnectionMode : public active_test::ActiveTest {};
 
 TEST_F(ConnectionMode, ATLSConnectValueThatNamesNoModeFailsBothExchanges) {
-  trv_settings().tls_connect = "tls-please";
+  trv_settings().tls[trv_tls_setting::connect] = "tls-please";
   active_check_context context;
   context.host = "127.0.0.1";
   context.port = active_test::closed_port();

@@ -1,5 +1,5 @@
-// The ten TLS settings: their names in messages and their validation, which every
-// program runs before any TLS work.
+// The validation of the ten TLS settings, which every program runs before any TLS
+// work; their names in messages come from the table of the settings (tls_options.cpp).
 #include <cstdlib>
 #include <cstring>
 
@@ -11,25 +11,6 @@
 namespace {
 
 using S = trv_tls_setting;
-
-struct setting_names {
-  const char* config;
-  const char* option;
-  const char* get_option;  // the get program's own name, where it differs
-};
-
-constexpr setting_names kNames[TRV_TLS_SETTING_COUNT] = {
-    {"TLSConnect", "--tls-connect", nullptr},
-    {"TLSAccept", "--tls-accept", nullptr},
-    {"TLSCAFile", "--tls-ca-file", nullptr},
-    {"TLSCRLFile", "--tls-crl-file", nullptr},
-    {"TLSServerCertIssuer", "--tls-server-cert-issuer", "--tls-agent-cert-issuer"},
-    {"TLSServerCertSubject", "--tls-server-cert-subject", "--tls-agent-cert-subject"},
-    {"TLSCertFile", "--tls-cert-file", nullptr},
-    {"TLSKeyFile", "--tls-key-file", nullptr},
-    {"TLSPSKIdentity", "--tls-psk-identity", nullptr},
-    {"TLSPSKFile", "--tls-psk-file", nullptr},
-};
 
 bool blank(const std::string& text) {
   return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
@@ -173,13 +154,6 @@ const char* trv_tls_settings::text(trv_tls_setting s) const {
 trv_tls_settings& trv_tls_config() {
   static trv_tls_settings settings;
   return settings;
-}
-
-const char* trv_tls_setting_name(int form, trv_tls_setting setting) {
-  const setting_names& names = kNames[static_cast<int>(setting)];
-  if (form == 0) return names.config;
-  if (program_role == PROGRAM_ROLE_GET && names.get_option != nullptr) return names.get_option;
-  return names.option;
 }
 
 int trv_tls_validate_settings(trv_tls_settings& t, std::string* error) {

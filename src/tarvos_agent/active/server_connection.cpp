@@ -4,10 +4,10 @@
 #include "trv/settings.h"
 
 int active_connection_mode() {
-  const agent_settings& settings = trv_settings();
-  if (!settings.tls_connect || *settings.tls_connect == "unencrypted") return TRV_CONN_UNENCRYPTED;
-  if (*settings.tls_connect == "psk") return TRV_CONN_TLS_PSK;
-  if (*settings.tls_connect == "cert") return TRV_CONN_TLS_CERT;
+  const std::optional<std::string>& connect = trv_settings().tls[trv_tls_setting::connect];
+  if (!connect || *connect == "unencrypted") return TRV_CONN_UNENCRYPTED;
+  if (*connect == "psk") return TRV_CONN_TLS_PSK;
+  if (*connect == "cert") return TRV_CONN_TLS_CERT;
   return 0;
 }
 
@@ -22,14 +22,14 @@ int connect_to_server(trv_conn* conn, const char* host, uint16_t port, int timeo
       return trv_comms_connect(conn, source_ip, host, port, timeout, TRV_CONN_UNENCRYPTED, nullptr, nullptr);
     case TRV_CONN_TLS_PSK:
       return trv_comms_connect(conn, source_ip, host, port, timeout, TRV_CONN_TLS_PSK,
-                               text_or_null(settings.tls_psk_identity), nullptr);
+                               text_or_null(settings.tls[trv_tls_setting::psk_identity]), nullptr);
     case TRV_CONN_TLS_CERT:
       return trv_comms_connect(conn, source_ip, host, port, timeout, TRV_CONN_TLS_CERT,
-                               text_or_null(settings.tls_server_cert_issuer),
-                               text_or_null(settings.tls_server_cert_subject));
+                               text_or_null(settings.tls[trv_tls_setting::server_cert_issuer]),
+                               text_or_null(settings.tls[trv_tls_setting::server_cert_subject]));
     default:
       TRV_THIS_SHOULD_NEVER_HAPPEN;
-      trv_comms_set_error("unsupported TLSConnect value \"%s\"", settings.tls_connect->c_str());
+      trv_comms_set_error("unsupported TLSConnect value \"%s\"", settings.tls[trv_tls_setting::connect]->c_str());
       *impossible = true;
       return FAIL;
   }
