@@ -94,13 +94,11 @@ void BM_read_large_log(benchmark::State& state) {
       values++;
       return 0;
     };
-    uint64_t lastlogsize = 0, sent = 0;
-    unsigned char skip = 0;
-    int big = 0, incomplete = 0;
+    log_position position;
+    uint64_t sent = 0;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
-    if (process_log(run, path.c_str(), lastlogsize, nullptr, &sent, nullptr, skip, big, incomplete, error) != 0 ||
-        lastlogsize != size) {
+    if (process_log(run, path.c_str(), position, &sent, nullptr, error) != 0 || position.lastlogsize != size) {
       state.SkipWithError(("reading failed: " + error).c_str());
       break;
     }

@@ -68,14 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return SUCCEED;
   };
 
-  uint64_t lastlogsize = (data[2] & 0x7f) < 0x40 ? 0 : (data[2] & 0x3f) % (file_size + 1);
-  const uint64_t start = lastlogsize;
-  unsigned char skip_old_data = 0;
-  int in_big_record = 0, incomplete = 0;
+  log_position position;
+  position.lastlogsize = (data[2] & 0x7f) < 0x40 ? 0 : (data[2] & 0x3f) % (file_size + 1);
+  const uint64_t start = position.lastlogsize;
   std::string error;
-  if (process_log(run, g_path.c_str(), lastlogsize, nullptr, nullptr, nullptr, skip_old_data, in_big_record,
-                  incomplete, error) == SUCCEED) {
-    check(lastlogsize <= file_size && lastlogsize >= start);
+  if (process_log(run, g_path.c_str(), position, nullptr, nullptr, error) == SUCCEED) {
+    check(position.lastlogsize <= file_size && position.lastlogsize >= start);
   }
   return 0;
 }

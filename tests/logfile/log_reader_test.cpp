@@ -266,22 +266,19 @@ TEST_F(LogItems, ALineAfterARefusedOneIsNotStoredInTheSameCheck) {
     stored.push_back(value);
     return SUCCEED;
   };
-  uint64_t lastlogsize = 0, sent = 0;
-  unsigned char skip = 0;
-  int big = 0, incomplete = 0;
+  log_position position;
+  uint64_t sent = 0;
   std::string error;
-  ASSERT_EQ(SUCCEED, process_log(run, path("app.log").c_str(), lastlogsize, nullptr, &sent, nullptr, skip, big,
-                                 incomplete, error));
+  ASSERT_EQ(SUCCEED, process_log(run, path("app.log").c_str(), position, &sent, nullptr, error));
   EXPECT_EQ(numbered(1, 2), stored);
   EXPECT_TRUE(run.refused);
-  EXPECT_EQ(numbered_lines(1, 2).size(), lastlogsize);
-  EXPECT_EQ(lastlogsize, sent);
+  EXPECT_EQ(numbered_lines(1, 2).size(), position.lastlogsize);
+  EXPECT_EQ(position.lastlogsize, sent);
 
   run.refused = false;
-  ASSERT_EQ(SUCCEED, process_log(run, path("app.log").c_str(), lastlogsize, nullptr, &sent, nullptr, skip, big,
-                                 incomplete, error));
+  ASSERT_EQ(SUCCEED, process_log(run, path("app.log").c_str(), position, &sent, nullptr, error));
   EXPECT_EQ(numbered(1, 5), stored);
-  EXPECT_EQ(numbered_lines(1, 5).size(), lastlogsize);
+  EXPECT_EQ(numbered_lines(1, 5).size(), position.lastlogsize);
 }
 
 TEST_F(LogItems, LineEndsInWideEncodings) {

@@ -613,7 +613,7 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
       // The file where the previous check stopped goes on from the item's position;
       // any other file, and that one when it comes round again, from its own.
       const bool own_position = i != start || read_in_this_check[i];
-      uint64_t position = own_position ? file.processed_size : item.lastlogsize;
+      const uint64_t position = own_position ? file.processed_size : item.lastlogsize;
       // The reader checks the file it opened, so that nothing can swap it between the
       // check and the reading.
       log_file_check still_listed;
@@ -623,20 +623,26 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
           return still_the_listed_file(file, at, read_before, item.file_id_mode, open_file, status);
         };
       }
-      int incomplete = 0;
-      const int read = process_log(run, file.filename.c_str(), position, is_logrt ? &item.mtime : nullptr,
-                                   lastlogsize_sent, is_logrt ? mtime_sent : nullptr, item.skip_old_data,
-                                   item.in_big_record, incomplete, error, still_listed);
+      log_position reading;
+      reading.lastlogsize = position;
+      if (is_logrt) reading.mtime = item.mtime;
+      reading.skip_old_data = item.skip_old_data;
+      reading.in_big_record = item.in_big_record;
+      const int read = process_log(run, file.filename.c_str(), reading, lastlogsize_sent, is_logrt ? mtime_sent : nullptr,
+                                   error, still_listed);
+      if (is_logrt) item.mtime = *reading.mtime;
+      item.skip_old_data = reading.skip_old_data;
+      item.in_big_record = reading.in_big_record;
       if (read == TRV_LOG_FILE_REPLACED) {
         write_log(LEVEL_DEBUG, "%s(): file '%s' was rotated while being processed, continuing at the next check",
                   __func__, file.filename.c_str());
         break;
       }
       ret = read;
-      item.lastlogsize = position;
+      item.lastlogsize = reading.lastlogsize;
       file.processed_size = item.lastlogsize;
       read_in_this_check[i] = true;
-      file.incomplete = incomplete;
+      file.incomplete = reading.incomplete;
       file.seq = seq++;
       if (ret != SUCCEED || !run.may_go_on()) break;
     }

@@ -281,9 +281,8 @@ namespace {
 
 // The body of process_log: the open file and its status, "skip" mode, the start
 // position, the lines.
-int read_from_position(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
-                       uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                       int& incomplete, std::string& error, const log_file_check& still_listed) {
+int read_from_position(log_check_run& run, const char* filename, log_position& position, uint64_t* lastlogsize_sent,
+                       int* mtime_sent, std::string& error, const log_file_check& still_listed) {
   std::string system_error;
   log_file file;
   if (file.open(filename, system_error) != SUCCEED) {
@@ -300,14 +299,14 @@ int read_from_position(log_check_run& run, const char* filename, uint64_t& lastl
     return FAIL;
   }
   if (still_listed && !still_listed(file, status)) return TRV_LOG_FILE_REPLACED;
-  if (mtime != nullptr) *mtime = status.mtime;
+  if (position.mtime) position.mtime = status.mtime;
 
-  if (lastlogsize == status.size) {
-    skip_old_data = 0;
+  if (position.lastlogsize == status.size) {
+    position.skip_old_data = 0;
     return SUCCEED;
   }
-  uint64_t start = lastlogsize;
-  if (skip_old_data == 1) {
+  uint64_t start = position.lastlogsize;
+  if (position.skip_old_data == 1) {
     start = status.size;
     write_log(LEVEL_DEBUG, "skipping old data in filename:'%s' to lastlogsize:%" PRIu64, filename, start);
   }
@@ -318,10 +317,11 @@ int read_from_position(log_check_run& run, const char* filename, uint64_t& lastl
                        system_error.c_str());
     return FAIL;
   }
-  lastlogsize = start;
-  skip_old_data = 0;
-  int ret =
-      read_log_lines(file, run, lastlogsize, mtime, lastlogsize_sent, mtime_sent, in_big_record, incomplete, error);
+  position.lastlogsize = start;
+  position.skip_old_data = 0;
+  const int* mtime = position.mtime ? &*position.mtime : nullptr;
+  int ret = read_log_lines(file, run, position.lastlogsize, mtime, lastlogsize_sent, mtime_sent,
+                           position.in_big_record, position.incomplete, error);
   if (file.close(system_error) != SUCCEED) {
     error = trv_format("Cannot close file \"%s\": %s", filename, system_error.c_str());
     ret = FAIL;
@@ -331,14 +331,12 @@ int read_from_position(log_check_run& run, const char* filename, uint64_t& lastl
 
 }  // namespace
 
-int process_log(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
-                uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                int& incomplete, std::string& error, const log_file_check& still_listed) {
-  write_log(LEVEL_DEBUG, "In %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d", __func__, filename, lastlogsize,
-            mtime != nullptr ? *mtime : 0);
-  const int ret = read_from_position(run, filename, lastlogsize, mtime, lastlogsize_sent, mtime_sent, skip_old_data,
-                                     in_big_record, incomplete, error, still_listed);
+int process_log(log_check_run& run, const char* filename, log_position& position, uint64_t* lastlogsize_sent,
+                int* mtime_sent, std::string& error, const log_file_check& still_listed) {
+  write_log(LEVEL_DEBUG, "In %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d", __func__, filename,
+            position.lastlogsize, position.mtime.value_or(0));
+  const int ret = read_from_position(run, filename, position, lastlogsize_sent, mtime_sent, error, still_listed);
   write_log(LEVEL_DEBUG, "End of %s() filename:'%s' lastlogsize:%" PRIu64 " mtime:%d ret:%s", __func__, filename,
-            lastlogsize, mtime != nullptr ? *mtime : 0, trv_status_name(ret));
+            position.lastlogsize, position.mtime.value_or(0), trv_status_name(ret));
   return ret;
 }

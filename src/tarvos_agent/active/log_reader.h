@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "log_file_access.h"
@@ -41,8 +42,7 @@ struct log_check_run {
 const char* find_line_end(const char* start, const char** next, const char* end, std::string_view cr,
                           std::string_view lf, size_t width);
 
-// Reads one file from lastlogsize (or from its end in "skip" mode). mtime and
-// mtime_sent are given for logrt items only.
+// Reads one file from its position (or from its end in "skip" mode).
 // Frees this thread's read buffer; the active-check thread calls it before it ends.
 void release_log_read_buffer();
 
@@ -54,12 +54,21 @@ using log_file_check = std::function<bool(log_file& file, const log_file_status&
 // read and nothing of the position changed.
 constexpr int TRV_LOG_FILE_REPLACED = 4;
 
+// Where the reading of one file stands: the caller keeps it between reads and
+// process_log moves it on.
+struct log_position {
+  uint64_t lastlogsize = 0;         // just after the last line handled
+  std::optional<int> mtime;         // logrt items only: the file's modification time
+  unsigned char skip_old_data = 0;  // 1: the read starts at the file's end ("skip" mode)
+  int in_big_record = 0;            // 1: within a record longer than one read
+  int incomplete = 0;               // 1: the file ends in a line without its end
+};
+
 // The file is opened once; its status, its kind (a regular file only) and, with a
 // check, its identity are taken from the open file, so that what is read is what was
-// checked.
-int process_log(log_check_run& run, const char* filename, uint64_t& lastlogsize, int* mtime,
-                uint64_t* lastlogsize_sent, int* mtime_sent, unsigned char& skip_old_data, int& in_big_record,
-                int& incomplete, std::string& error, const log_file_check& still_listed = nullptr);
+// checked. mtime_sent is given for logrt items only.
+int process_log(log_check_run& run, const char* filename, log_position& position, uint64_t* lastlogsize_sent,
+                int* mtime_sent, std::string& error, const log_file_check& still_listed = nullptr);
 
 // Reads lines from the open file's current position while the budgets last.
 int read_log_lines(log_file& file, log_check_run& run, uint64_t& lastlogsize, const int* mtime,

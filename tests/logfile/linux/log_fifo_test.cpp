@@ -22,11 +22,11 @@ TEST_F(LogItems, AFifoUnderTheNameIsRefusedWithoutWaiting) {
     run.flags = TRV_AI_LOG;
     run.analyse_budget = run.send_budget = 10;
     run.sink = [](const char*, uint64_t, const int*) { return SUCCEED; };
-    uint64_t lastlogsize = 5, sent = 0;  // a position the listed file had
-    unsigned char skip = 0;
-    int big = 0, incomplete = 0;
+    log_position position;
+    position.lastlogsize = 5;  // a position the listed file had
+    uint64_t sent = 0;
     std::string error;
-    const int ret = process_log(run, fifo.c_str(), lastlogsize, nullptr, &sent, nullptr, skip, big, incomplete, error);
+    const int ret = process_log(run, fifo.c_str(), position, &sent, nullptr, error);
     return std::make_pair(ret, error);
   });
   if (reading.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
