@@ -39,6 +39,12 @@ struct log_file_record {
   uint64_t size = 0;
   uint64_t processed_size = 0;
   uint8_t md5buf[16] = {};
+  // The listing's change stamp and identity (see log_file_status): equal to the
+  // previous check's, they let that check's digest and identity stand.
+  uint64_t change_stamp = 0;
+  uint64_t listed_device = 0;
+  uint64_t listed_inode = 0;
+  uint64_t identified_at = 0;  // when the digest was taken, ns since the epoch
 };
 
 struct active_item {

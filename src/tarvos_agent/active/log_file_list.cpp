@@ -1,6 +1,7 @@
 #include "log_file_list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -87,10 +88,47 @@ int scan_directory(const std::string& directory, const std::string& pattern, int
   return SUCCEED;
 }
 
-// The files of the list: digest of the initial block and identity.
-int identify_files(log_file_list& list, int file_id_mode, std::string& error) {
+uint64_t wall_clock_ns() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// The record of the previous check for the same file, unchanged since: same name,
+// size, change stamp and listed identity. Only a status that carries a change stamp
+// and an identity can tell this; elsewhere every file is opened again. The file must
+// also have been still for a second when its digest was taken: file systems stamp
+// changes with a coarse clock, so two writes a few milliseconds apart can carry the
+// same stamp.
+const log_file_record* unchanged_since_last_check(const log_file_record& record, const log_file_list& previous) {
+  constexpr uint64_t kStillFor = 1000000000;  // ns
+  if (record.change_stamp == 0 || record.listed_inode == 0) return nullptr;
+  for (const log_file_record& old : previous) {
+    if (old.filename == record.filename) {
+      const bool same = old.size == record.size && old.change_stamp == record.change_stamp &&
+                        old.listed_device == record.listed_device && old.listed_inode == record.listed_inode &&
+                        old.md5size >= 0 && old.identified_at >= old.change_stamp + kStillFor;
+      return same ? &old : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The files of the list: digest of the initial block and identity. A file unchanged
+// since the previous check keeps what that check read, so that watching files that
+// do not change costs a listing and not an open, read and digest of each.
+int identify_files(log_file_list& list, int file_id_mode, const log_file_list& previous, std::string& error) {
   int ret = SUCCEED;
   for (log_file_record& record : list) {
+    if (const log_file_record* old = unchanged_since_last_check(record, previous)) {
+      record.md5size = old->md5size;
+      std::memcpy(record.md5buf, old->md5buf, sizeof(record.md5buf));
+      record.dev = old->dev;
+      record.ino_lo = old->ino_lo;
+      record.ino_hi = old->ino_hi;
+      record.identified_at = old->identified_at;
+      continue;
+    }
+    record.identified_at = wall_clock_ns();
     log_file file;
     std::string system_error;
     if (file.open(record.filename.c_str(), system_error) != SUCCEED) {
@@ -200,6 +238,9 @@ void add_logfile(log_file_list& list, const char* filename, const log_file_statu
   record.filename = filename;
   record.mtime = status.mtime;
   record.size = status.size;
+  record.change_stamp = status.change_stamp;
+  record.listed_device = status.device;
+  record.listed_inode = status.inode;
   list.insert(list.begin() + static_cast<ptrdiff_t>(at), std::move(record));
 }
 
@@ -295,8 +336,8 @@ bool still_the_listed_file(const log_file_record& record, uint64_t position, boo
 
 }  // namespace
 
-int build_file_list(unsigned char flags, const char* filename, int mtime, log_file_list& list, int& file_id_mode,
-                    std::string& error) {
+int build_file_list(unsigned char flags, const char* filename, int mtime, const log_file_list& previous,
+                    log_file_list& list, int& file_id_mode, std::string& error) {
   int ret = FAIL;
   std::string system_error;
   list.clear();
@@ -334,7 +375,7 @@ int build_file_list(unsigned char flags, const char* filename, int mtime, log_fi
     }
   }
 
-  ret = identify_files(list, file_id_mode, error);
+  ret = identify_files(list, file_id_mode, previous, error);
   if (ret != SUCCEED) list.clear();
   return ret;
 }
@@ -520,7 +561,7 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
   }
 
   log_file_list new_list;
-  const int built = build_file_list(run.flags, file_param, item.mtime, new_list, item.file_id_mode, error);
+  const int built = build_file_list(run.flags, file_param, item.mtime, item.logfiles, new_list, item.file_id_mode, error);
   if (built != SUCCEED) {
     if (built == TRV_NO_FILE && item.skip_old_data == 1) {
       item.skip_old_data = 0;

@@ -42,8 +42,10 @@ int split_filename(const char* path, std::string& directory, std::string& patter
 // equal times.
 void add_logfile(log_file_list& list, const char* filename, const log_file_status& status);
 
-int build_file_list(unsigned char flags, const char* filename, int mtime, log_file_list& list, int& file_id_mode,
-                    std::string& error);
+// The files behind the item as they are now. `previous` is the list of the item's
+// previous check: files unchanged since then are not opened again.
+int build_file_list(unsigned char flags, const char* filename, int mtime, const log_file_list& previous,
+                    log_file_list& list, int& file_id_mode, std::string& error);
 
 int choose_file_id_mode(const char* path, int& mode, std::string& error);
 int initial_block_md5(log_file& file, int length, uint8_t digest[16], const char* filename, std::string& error);
