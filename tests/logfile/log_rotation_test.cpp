@@ -239,6 +239,26 @@ TEST_F(LogRotation, AFileRewrittenToTheSameSizeAndTimeIsReadAgain) {
   EXPECT_EQ(0, item.log_error_count);
 }
 
+// A check keeps the previous one's listing of a folder that has not changed since;
+// a rotation changes the folder, and the new file is found.
+TEST_F(LogRotation, ARotationAfterAQuietSpellIsFound) {
+  write("app.log", numbered_lines(1, 3));
+  write("other.txt", "not a log\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  active_item& item = add_item(logrt_key());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(1, 3), take_values());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_TRUE(take_values().empty());
+
+  fs::rename(path("app.log"), path("app.log.1"));
+  write("app.log", numbered_lines(4, 5));
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(4, 5), take_values());
+  EXPECT_EQ(2u, item.logfiles.size());
+  EXPECT_EQ(0, item.log_error_count);
+}
+
 TEST_F(LogRotation, SkipModeReadsOnlyNewLinesOfTheNewestFile) {
   write("app.log.2", numbered_lines(1, 2));
   write("app.log.1", numbered_lines(3, 4));

@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr size_t kListGrowth = 64;
+// A list starts with room for a few files and doubles: most items watch one file or a
+// handful, and a thousand items each holding room for dozens would take megabytes.
+constexpr size_t kListStart = 4;
 constexpr size_t kMaxDirectoryLength = 260;
 
 std::string hex_digest(const uint8_t digest[16]) {
@@ -63,44 +65,80 @@ int digest_of_prefix(const char* filename, int length, uint8_t digest[16], std::
   return ret;
 }
 
-// The file name pattern applied to the entries of the directory.
-int scan_directory(const std::string& directory, const std::string& pattern, int mtime, log_file_list& list,
-                   int& file_id_mode, std::string& error) {
+uint64_t wall_clock_ns() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// File systems stamp changes with a coarse clock, so two changes a few milliseconds
+// apart can carry the same stamp: what was read within this time of its last change
+// is read again at the next check rather than taken as unchanged.
+constexpr uint64_t kStillFor = 1000000000;  // ns
+
+// The names in the directory that match the pattern: the item's last listing while
+// the directory is unchanged since (same change stamp and identity, and still for a
+// while when it was listed), else a new listing. Only a status with a change stamp
+// and an identity can tell; elsewhere the directory is listed at every check.
+int matching_names(const std::string& directory, const log_file_status& directory_status, const std::string& pattern,
+                   log_directory_listing& listing, bool& listed_again, std::string& error) {
+  const bool unchanged = directory_status.change_stamp != 0 && directory_status.inode != 0 &&
+                         listing.directory == directory && listing.change_stamp == directory_status.change_stamp &&
+                         listing.device == directory_status.device && listing.inode == directory_status.inode &&
+                         listing.listed_at >= listing.change_stamp + kStillFor;
+  listed_again = !unchanged;
+  if (unchanged) return SUCCEED;
+
+  listing = log_directory_listing{};
+  const uint64_t listed_at = wall_clock_ns();
   std::vector<std::string> names;
   std::string system_error;
   if (log_list_directory(directory.c_str(), names, system_error) != SUCCEED) {
     error = trv_format("Cannot open directory \"%s\" for reading: %s", directory.c_str(), system_error.c_str());
     return FAIL;
   }
-  if (choose_file_id_mode(directory.c_str(), file_id_mode, error) != SUCCEED) return FAIL;
+  for (std::string& name : names) {
+    if (trv_regexp_find(name.c_str(), pattern.c_str(), nullptr)) listing.matching_names.push_back(std::move(name));
+  }
+  listing.directory = directory;
+  listing.change_stamp = directory_status.change_stamp;
+  listing.device = directory_status.device;
+  listing.inode = directory_status.inode;
+  listing.listed_at = listed_at;
+  return SUCCEED;
+}
 
-  for (const std::string& name : names) {
+// The regular files of the directory whose names match the pattern, modified at or
+// after `mtime`. Only the matching entries are looked at: a log folder full of other
+// files costs no status call for each of them at every check.
+int scan_directory(const std::string& directory, const log_file_status& directory_status, const std::string& pattern,
+                   int mtime, log_directory_listing& listing, log_file_list& list, int& file_id_mode,
+                   std::string& error) {
+  bool listed_again = true;
+  if (matching_names(directory, directory_status, pattern, listing, listed_again, error) != SUCCEED) return FAIL;
+  // The same directory on the same device: the file system has not changed either.
+  if (listed_again && choose_file_id_mode(directory.c_str(), file_id_mode, error) != SUCCEED) {
+    listing = log_directory_listing{};
+    return FAIL;
+  }
+
+  std::string system_error;
+  for (const std::string& name : listing.matching_names) {
     const std::string path = directory + name;
     log_file_status status;
     if (log_file_stat(path.c_str(), status, system_error) != SUCCEED) {
       write_log(LEVEL_DEBUG, "cannot process entry '%s': %s", path.c_str(), system_error.c_str());
       continue;
     }
-    if (status.is_regular && status.mtime >= mtime && trv_regexp_find(name.c_str(), pattern.c_str(), nullptr)) {
-      add_logfile(list, path.c_str(), status);
-    }
+    if (status.is_regular && status.mtime >= mtime) add_logfile(list, path.c_str(), status);
   }
   return SUCCEED;
-}
-
-uint64_t wall_clock_ns() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
 }
 
 // The record of the previous check for the same file, unchanged since: same name,
 // size, change stamp and listed identity. Only a status that carries a change stamp
 // and an identity can tell this; elsewhere every file is opened again. The file must
-// also have been still for a second when its digest was taken: file systems stamp
-// changes with a coarse clock, so two writes a few milliseconds apart can carry the
-// same stamp.
+// also have been still for a while when its digest was taken.
 const log_file_record* unchanged_since_last_check(const log_file_record& record, const log_file_list& previous) {
-  constexpr uint64_t kStillFor = 1000000000;  // ns
   if (record.change_stamp == 0 || record.listed_inode == 0) return nullptr;
   for (const log_file_record& old : previous) {
     if (old.filename == record.filename) {
@@ -169,7 +207,8 @@ int split_string(const std::string& text, size_t delimiter, std::string& part1, 
   return SUCCEED;
 }
 
-int split_filename(const char* path, std::string& directory, std::string& pattern, std::string& error) {
+int split_filename(const char* path, std::string& directory, std::string& pattern, std::string& error,
+                   log_file_status* directory_status) {
   write_log(LEVEL_DEBUG, "In %s() filename:'%s'", __func__, path);
   int ret = FAIL;
   const std::string text = path;
@@ -195,6 +234,7 @@ int split_filename(const char* path, std::string& directory, std::string& patter
       const std::string trimmed = directory.substr(0, directory.size() - 1);
       if ((log_file_stat(directory.c_str(), status, ignored) == SUCCEED && status.is_directory) ||
           (!trimmed.empty() && log_file_stat(trimmed.c_str(), status, ignored) == SUCCEED && status.is_directory)) {
+        if (directory_status != nullptr) *directory_status = status;
         ret = SUCCEED;
         break;
       }
@@ -215,7 +255,7 @@ void add_logfile(log_file_list& list, const char* filename, const log_file_statu
   write_log(LEVEL_DEBUG, "In %s() filename:'%s' mtime:%d size:%" PRIu64, __func__, filename, status.mtime,
             status.size);
   if (list.size() == list.capacity()) {
-    list.reserve(list.capacity() + kListGrowth);
+    list.reserve(list.empty() ? kListStart : list.capacity() * 2);
     write_log(LEVEL_DEBUG, "%s() logfiles:%p logfiles_alloc:%d", __func__, static_cast<void*>(list.data()),
               static_cast<int>(list.capacity()));
   }
@@ -337,7 +377,7 @@ bool still_the_listed_file(const log_file_record& record, uint64_t position, boo
 }  // namespace
 
 int build_file_list(unsigned char flags, const char* filename, int mtime, const log_file_list& previous,
-                    log_file_list& list, int& file_id_mode, std::string& error) {
+                    log_directory_listing& listing, log_file_list& list, int& file_id_mode, std::string& error) {
   int ret = FAIL;
   std::string system_error;
   list.clear();
@@ -359,12 +399,13 @@ int build_file_list(unsigned char flags, const char* filename, int mtime, const 
     }
   } else {
     std::string directory, pattern, regex_error;
-    if (split_filename(filename, directory, pattern, error) != SUCCEED) return FAIL;
+    log_file_status directory_status;
+    if (split_filename(filename, directory, pattern, error, &directory_status) != SUCCEED) return FAIL;
     if (trv_regexp_compile_check(pattern.c_str(), regex_error) != SUCCEED) {
       error = trv_format("Cannot compile a regular expression describing filename pattern: %s", regex_error.c_str());
       return FAIL;
     }
-    if (scan_directory(directory, pattern, mtime, list, file_id_mode, error) != SUCCEED) {
+    if (scan_directory(directory, directory_status, pattern, mtime, listing, list, file_id_mode, error) != SUCCEED) {
       list.clear();
       return FAIL;
     }
@@ -561,7 +602,8 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
   }
 
   log_file_list new_list;
-  const int built = build_file_list(run.flags, file_param, item.mtime, item.logfiles, new_list, item.file_id_mode, error);
+  const int built = build_file_list(run.flags, file_param, item.mtime, item.logfiles, item.listing, new_list,
+                                   item.file_id_mode, error);
   if (built != SUCCEED) {
     if (built == TRV_NO_FILE && item.skip_old_data == 1) {
       item.skip_old_data = 0;
