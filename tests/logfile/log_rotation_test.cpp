@@ -3,8 +3,10 @@
 // truncate rotations.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_items_test.h"
@@ -212,6 +214,49 @@ TEST_F(LogRotation, CopyAndTruncateLosesAndRepeatsNothing) {
   EXPECT_EQ(0, item.log_error_count);
   ASSERT_EQ(SUCCEED, check(item));
   EXPECT_TRUE(take_values().empty());
+}
+
+// A check keeps what the previous one learnt of a file that has not changed since.
+// A file rewritten to the same size with the same modification time has changed,
+// and must be read again from its start.
+TEST_F(LogRotation, AFileRewrittenToTheSameSizeAndTimeIsReadAgain) {
+  write("app.log", numbered_lines(1, 3));
+  // Only a file that has been still for a second is taken as unchanged.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  active_item& item = add_item(logrt_key());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(1, 3), take_values());
+  ASSERT_EQ(SUCCEED, check(item));  // unchanged: nothing new
+  EXPECT_TRUE(take_values().empty());
+
+  const auto mtime = fs::last_write_time(path("app.log"));
+  write("app.log", numbered_lines(4, 6));  // same length: "line N" with one digit
+  fs::last_write_time(path("app.log"), mtime);
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(4, 6), take_values());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_TRUE(take_values().empty());
+  EXPECT_EQ(0, item.log_error_count);
+}
+
+// A check keeps the previous one's listing of a folder that has not changed since;
+// a rotation changes the folder, and the new file is found.
+TEST_F(LogRotation, ARotationAfterAQuietSpellIsFound) {
+  write("app.log", numbered_lines(1, 3));
+  write("other.txt", "not a log\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  active_item& item = add_item(logrt_key());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(1, 3), take_values());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_TRUE(take_values().empty());
+
+  fs::rename(path("app.log"), path("app.log.1"));
+  write("app.log", numbered_lines(4, 5));
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(4, 5), take_values());
+  EXPECT_EQ(2u, item.logfiles.size());
+  EXPECT_EQ(0, item.log_error_count);
 }
 
 TEST_F(LogRotation, SkipModeReadsOnlyNewLinesOfTheNewestFile) {

@@ -27,6 +27,24 @@ int quick_handler(const item_request& request, item_result& result) {
 
 int silent_failure(const item_request&, item_result&) { return SYSINFO_RET_FAIL; }
 
+std::thread::id g_handler_thread;
+
+int records_its_thread(const item_request&, item_result& result) {
+  g_handler_thread = std::this_thread::get_id();
+  set_result_uint64(result, 1);
+  return SYSINFO_RET_OK;
+}
+
+std::atomic<bool> g_blocking_started{false};
+std::atomic<bool> g_blocking_release{false};
+
+int blocks_until_released(const item_request&, item_result& result) {
+  g_blocking_started = true;
+  for (int i = 0; i < 200 && !g_blocking_release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  set_result_uint64(result, 2);
+  return SYSINFO_RET_OK;
+}
+
 TEST(ThreadedMetric, TimeoutLeavesTheCallersResultAlone) {
   trv_settings().timeout = 1;
   item_request request;
@@ -67,6 +85,40 @@ TEST(ThreadedMetric, FailureWithoutMessageGetsOne) {
   EXPECT_EQ(SYSINFO_RET_FAIL, trv_execute_threaded_metric(silent_failure, request, result));
   ASSERT_NE(nullptr, result_message(result));
   EXPECT_EQ("TRV_NOTSUPPORTED", *result_message(result));
+}
+
+// A data thread that has finished waits for the next request rather than ending.
+TEST(ThreadedMetric, AFinishedDataThreadTakesTheNextRequest) {
+  item_request request;
+  ASSERT_EQ(0, split_item_key("where", request));
+  item_result first, second;
+  ASSERT_EQ(SYSINFO_RET_OK, trv_execute_threaded_metric(records_its_thread, request, first));
+  const std::thread::id first_thread = g_handler_thread;
+  ASSERT_EQ(SYSINFO_RET_OK, trv_execute_threaded_metric(records_its_thread, request, second));
+  EXPECT_NE(std::this_thread::get_id(), first_thread);
+  EXPECT_EQ(first_thread, g_handler_thread);
+}
+
+// A request is never queued behind a data thread that is still busy with another.
+TEST(ThreadedMetric, ARequestDoesNotWaitForABusyDataThread) {
+  trv_settings().timeout = 5;
+  std::thread busy_caller([] {
+    item_request request;
+    split_item_key("busy", request);
+    item_result result;
+    EXPECT_EQ(SYSINFO_RET_OK, trv_execute_threaded_metric(blocks_until_released, request, result));
+  });
+  for (int i = 0; i < 200 && !g_blocking_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(g_blocking_started.load());
+
+  item_request request;
+  ASSERT_EQ(0, split_item_key("quick[a]", request));
+  item_result result;
+  EXPECT_EQ(SYSINFO_RET_OK, trv_execute_threaded_metric(quick_handler, request, result));
+  EXPECT_FALSE(g_blocking_release.load());
+  g_blocking_release = true;
+  busy_caller.join();
+  trv_settings().timeout = 3;
 }
 
 }  // namespace

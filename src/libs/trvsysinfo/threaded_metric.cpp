@@ -4,10 +4,17 @@
 // killed: killing a thread can leave the heap or the log lock held by it. It works on
 // its own copy of the request and its own result, both kept alive by the shared state
 // it holds, so nothing it does after the time-out can reach the caller.
+//
+// Data threads are kept: one that has finished its request waits a while for the
+// next instead of ending, since items that run every second would otherwise start
+// and join a thread each time. A request never waits for a busy thread (a new one is
+// started when none is idle), so one that hangs delays no other.
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -30,18 +37,72 @@ struct data_thread_state {
   int ret = SYSINFO_RET_FAIL;
 };
 
-void data_thread_main(std::shared_ptr<data_thread_state> state) {
-  write_log(LEVEL_DEBUG, "executing in data thread for key:'%s'", state->request.key.c_str());
-  int ret = state->handler(state->request, state->result);
-  trv_regexp_release_thread_cache();  // the thread ends here
-  if (ret != SYSINFO_RET_OK && result_message(state->result) == nullptr) {
-    set_result_message(state->result, TRV_NOTSUPPORTED);
+void run_request(data_thread_state& state) {
+  write_log(LEVEL_DEBUG, "executing in data thread for key:'%s'", state.request.key.c_str());
+  int ret = state.handler(state.request, state.result);
+  if (ret != SYSINFO_RET_OK && result_message(state.result) == nullptr) {
+    set_result_message(state.result, TRV_NOTSUPPORTED);
   }
 
-  std::lock_guard<std::mutex> lock(state->mutex);
-  state->ret = ret;
-  state->finished = true;
-  state->finished_signal.notify_one();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.ret = ret;
+  state.finished = true;
+  state.finished_signal.notify_one();
+}
+
+class data_thread_pool {
+ public:
+  // Hands the request to an idle data thread, or to a new one. False (with the
+  // reason) when no thread could be started.
+  bool submit(const std::shared_ptr<data_thread_state>& state, std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(state);
+    if (waiting_ >= queue_.size()) {
+      work_ready_.notify_one();
+      return true;
+    }
+    try {
+      std::thread(&data_thread_pool::thread_main, this).detach();
+    } catch (const std::system_error& e) {
+      queue_.pop_back();
+      error = e.what();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // How long an idle data thread waits for work before it ends.
+  static constexpr std::chrono::minutes kIdleLife{10};
+
+  void thread_main() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      waiting_++;
+      const bool got_work = work_ready_.wait_for(lock, kIdleLife, [this] { return !queue_.empty(); });
+      waiting_--;
+      if (!got_work) break;
+      std::shared_ptr<data_thread_state> state = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      run_request(*state);
+      state.reset();
+      lock.lock();
+    }
+    lock.unlock();
+    trv_regexp_release_thread_cache();  // the thread ends here
+  }
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::deque<std::shared_ptr<data_thread_state>> queue_;
+  size_t waiting_ = 0;  // threads waiting for work
+};
+
+// Never destroyed: data threads may still wait on it while the process exits.
+data_thread_pool& data_threads() {
+  static auto* pool = new data_thread_pool;
+  return *pool;
 }
 
 }  // namespace
@@ -53,11 +114,9 @@ int trv_execute_threaded_metric(metric_handler handler, const item_request& requ
   state->handler = handler;
   state->request = request;
 
-  std::thread worker;
-  try {
-    worker = std::thread(data_thread_main, state);
-  } catch (const std::system_error& error) {
-    set_result_message(result, trv_format("Cannot start data thread: %s", error.what()));
+  std::string start_error;
+  if (!data_threads().submit(state, start_error)) {
+    set_result_message(result, trv_format("Cannot start data thread: %s", start_error.c_str()));
     return SYSINFO_RET_FAIL;
   }
 
@@ -67,12 +126,10 @@ int trv_execute_threaded_metric(metric_handler handler, const item_request& requ
   lock.unlock();
 
   if (!finished) {
-    worker.detach();
     set_result_message(result, "Timeout while waiting for data.");
     return SYSINFO_RET_FAIL;
   }
 
-  worker.join();
   const int ret = state->ret;
   result = std::move(state->result);
   write_log(LEVEL_DEBUG, "End of %s():%d '%s'", __func__, ret, result_message(result) ? result.message.c_str() : "");

@@ -39,6 +39,25 @@ struct log_file_record {
   uint64_t size = 0;
   uint64_t processed_size = 0;
   uint8_t md5buf[16] = {};
+  // The listing's change stamp and identity (see log_file_status): equal to the
+  // previous check's, they let that check's digest and identity stand.
+  uint64_t change_stamp = 0;
+  uint64_t listed_device = 0;
+  uint64_t listed_inode = 0;
+  uint64_t identified_at = 0;  // when the digest was taken, ns since the epoch
+};
+
+// What a logrt item's last listing of its directory found: the names that matched
+// its pattern, and the directory's change stamp and identity at the time (see
+// log_file_status). While the directory keeps them, no entry was added, removed or
+// renamed, and the listing stands.
+struct log_directory_listing {
+  std::string directory;
+  uint64_t change_stamp = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t listed_at = 0;  // ns since the epoch
+  std::vector<std::string> matching_names;
 };
 
 struct active_item {
@@ -56,6 +75,7 @@ struct active_item {
   int file_id_mode = 0;
   int log_error_count = 0;
   std::vector<log_file_record> logfiles;  // logfiles_count is its size
+  log_directory_listing listing;
 };
 
 // The list of one server, in order of insertion, with an index by key_orig: taking a

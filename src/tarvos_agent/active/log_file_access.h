@@ -15,6 +15,12 @@ struct log_file_status {
   bool is_directory = false;
   uint64_t size = 0;
   int mtime = 0;  // seconds since the epoch
+  // What tells, without opening the file, that it has not changed since it was last
+  // seen: the finest change time the system gives (0 when it gives none) and the
+  // identity the status carries (both 0 where the status has none).
+  uint64_t change_stamp = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
 };
 
 // The status of a path. A regular file reported with size 0 is opened and asked

@@ -1,6 +1,7 @@
 #include "log_file_list.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 
@@ -11,7 +12,9 @@
 
 namespace {
 
-constexpr size_t kListGrowth = 64;
+// A list starts with room for a few files and doubles: most items watch one file or a
+// handful, and a thousand items each holding room for dozens would take megabytes.
+constexpr size_t kListStart = 4;
 constexpr size_t kMaxDirectoryLength = 260;
 
 std::string hex_digest(const uint8_t digest[16]) {
@@ -62,35 +65,108 @@ int digest_of_prefix(const char* filename, int length, uint8_t digest[16], std::
   return ret;
 }
 
-// The file name pattern applied to the entries of the directory.
-int scan_directory(const std::string& directory, const std::string& pattern, int mtime, log_file_list& list,
-                   int& file_id_mode, std::string& error) {
+uint64_t wall_clock_ns() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+// File systems stamp changes with a coarse clock, so two changes a few milliseconds
+// apart can carry the same stamp: what was read within this time of its last change
+// is read again at the next check rather than taken as unchanged.
+constexpr uint64_t kStillFor = 1000000000;  // ns
+
+// The names in the directory that match the pattern: the item's last listing while
+// the directory is unchanged since (same change stamp and identity, and still for a
+// while when it was listed), else a new listing. Only a status with a change stamp
+// and an identity can tell; elsewhere the directory is listed at every check.
+int matching_names(const std::string& directory, const log_file_status& directory_status, const std::string& pattern,
+                   log_directory_listing& listing, bool& listed_again, std::string& error) {
+  const bool unchanged = directory_status.change_stamp != 0 && directory_status.inode != 0 &&
+                         listing.directory == directory && listing.change_stamp == directory_status.change_stamp &&
+                         listing.device == directory_status.device && listing.inode == directory_status.inode &&
+                         listing.listed_at >= listing.change_stamp + kStillFor;
+  listed_again = !unchanged;
+  if (unchanged) return SUCCEED;
+
+  listing = log_directory_listing{};
+  const uint64_t listed_at = wall_clock_ns();
   std::vector<std::string> names;
   std::string system_error;
   if (log_list_directory(directory.c_str(), names, system_error) != SUCCEED) {
     error = trv_format("Cannot open directory \"%s\" for reading: %s", directory.c_str(), system_error.c_str());
     return FAIL;
   }
-  if (choose_file_id_mode(directory.c_str(), file_id_mode, error) != SUCCEED) return FAIL;
+  for (std::string& name : names) {
+    if (trv_regexp_find(name.c_str(), pattern.c_str(), nullptr)) listing.matching_names.push_back(std::move(name));
+  }
+  listing.directory = directory;
+  listing.change_stamp = directory_status.change_stamp;
+  listing.device = directory_status.device;
+  listing.inode = directory_status.inode;
+  listing.listed_at = listed_at;
+  return SUCCEED;
+}
 
-  for (const std::string& name : names) {
+// The regular files of the directory whose names match the pattern, modified at or
+// after `mtime`. Only the matching entries are looked at: a log folder full of other
+// files costs no status call for each of them at every check.
+int scan_directory(const std::string& directory, const log_file_status& directory_status, const std::string& pattern,
+                   int mtime, log_directory_listing& listing, log_file_list& list, int& file_id_mode,
+                   std::string& error) {
+  bool listed_again = true;
+  if (matching_names(directory, directory_status, pattern, listing, listed_again, error) != SUCCEED) return FAIL;
+  // The same directory on the same device: the file system has not changed either.
+  if (listed_again && choose_file_id_mode(directory.c_str(), file_id_mode, error) != SUCCEED) {
+    listing = log_directory_listing{};
+    return FAIL;
+  }
+
+  std::string system_error;
+  for (const std::string& name : listing.matching_names) {
     const std::string path = directory + name;
     log_file_status status;
     if (log_file_stat(path.c_str(), status, system_error) != SUCCEED) {
       write_log(LEVEL_DEBUG, "cannot process entry '%s': %s", path.c_str(), system_error.c_str());
       continue;
     }
-    if (status.is_regular && status.mtime >= mtime && trv_regexp_find(name.c_str(), pattern.c_str(), nullptr)) {
-      add_logfile(list, path.c_str(), status);
-    }
+    if (status.is_regular && status.mtime >= mtime) add_logfile(list, path.c_str(), status);
   }
   return SUCCEED;
 }
 
-// The files of the list: digest of the initial block and identity.
-int identify_files(log_file_list& list, int file_id_mode, std::string& error) {
+// The record of the previous check for the same file, unchanged since: same name,
+// size, change stamp and listed identity. Only a status that carries a change stamp
+// and an identity can tell this; elsewhere every file is opened again. The file must
+// also have been still for a while when its digest was taken.
+const log_file_record* unchanged_since_last_check(const log_file_record& record, const log_file_list& previous) {
+  if (record.change_stamp == 0 || record.listed_inode == 0) return nullptr;
+  for (const log_file_record& old : previous) {
+    if (old.filename == record.filename) {
+      const bool same = old.size == record.size && old.change_stamp == record.change_stamp &&
+                        old.listed_device == record.listed_device && old.listed_inode == record.listed_inode &&
+                        old.md5size >= 0 && old.identified_at >= old.change_stamp + kStillFor;
+      return same ? &old : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// The files of the list: digest of the initial block and identity. A file unchanged
+// since the previous check keeps what that check read, so that watching files that
+// do not change costs a listing and not an open, read and digest of each.
+int identify_files(log_file_list& list, int file_id_mode, const log_file_list& previous, std::string& error) {
   int ret = SUCCEED;
   for (log_file_record& record : list) {
+    if (const log_file_record* old = unchanged_since_last_check(record, previous)) {
+      record.md5size = old->md5size;
+      std::memcpy(record.md5buf, old->md5buf, sizeof(record.md5buf));
+      record.dev = old->dev;
+      record.ino_lo = old->ino_lo;
+      record.ino_hi = old->ino_hi;
+      record.identified_at = old->identified_at;
+      continue;
+    }
+    record.identified_at = wall_clock_ns();
     log_file file;
     std::string system_error;
     if (file.open(record.filename.c_str(), system_error) != SUCCEED) {
@@ -131,7 +207,8 @@ int split_string(const std::string& text, size_t delimiter, std::string& part1, 
   return SUCCEED;
 }
 
-int split_filename(const char* path, std::string& directory, std::string& pattern, std::string& error) {
+int split_filename(const char* path, std::string& directory, std::string& pattern, std::string& error,
+                   log_file_status* directory_status) {
   write_log(LEVEL_DEBUG, "In %s() filename:'%s'", __func__, path);
   int ret = FAIL;
   const std::string text = path;
@@ -157,6 +234,7 @@ int split_filename(const char* path, std::string& directory, std::string& patter
       const std::string trimmed = directory.substr(0, directory.size() - 1);
       if ((log_file_stat(directory.c_str(), status, ignored) == SUCCEED && status.is_directory) ||
           (!trimmed.empty() && log_file_stat(trimmed.c_str(), status, ignored) == SUCCEED && status.is_directory)) {
+        if (directory_status != nullptr) *directory_status = status;
         ret = SUCCEED;
         break;
       }
@@ -177,7 +255,7 @@ void add_logfile(log_file_list& list, const char* filename, const log_file_statu
   write_log(LEVEL_DEBUG, "In %s() filename:'%s' mtime:%d size:%" PRIu64, __func__, filename, status.mtime,
             status.size);
   if (list.size() == list.capacity()) {
-    list.reserve(list.capacity() + kListGrowth);
+    list.reserve(list.empty() ? kListStart : list.capacity() * 2);
     write_log(LEVEL_DEBUG, "%s() logfiles:%p logfiles_alloc:%d", __func__, static_cast<void*>(list.data()),
               static_cast<int>(list.capacity()));
   }
@@ -200,6 +278,9 @@ void add_logfile(log_file_list& list, const char* filename, const log_file_statu
   record.filename = filename;
   record.mtime = status.mtime;
   record.size = status.size;
+  record.change_stamp = status.change_stamp;
+  record.listed_device = status.device;
+  record.listed_inode = status.inode;
   list.insert(list.begin() + static_cast<ptrdiff_t>(at), std::move(record));
 }
 
@@ -295,8 +376,8 @@ bool still_the_listed_file(const log_file_record& record, uint64_t position, boo
 
 }  // namespace
 
-int build_file_list(unsigned char flags, const char* filename, int mtime, log_file_list& list, int& file_id_mode,
-                    std::string& error) {
+int build_file_list(unsigned char flags, const char* filename, int mtime, const log_file_list& previous,
+                    log_directory_listing& listing, log_file_list& list, int& file_id_mode, std::string& error) {
   int ret = FAIL;
   std::string system_error;
   list.clear();
@@ -318,12 +399,13 @@ int build_file_list(unsigned char flags, const char* filename, int mtime, log_fi
     }
   } else {
     std::string directory, pattern, regex_error;
-    if (split_filename(filename, directory, pattern, error) != SUCCEED) return FAIL;
+    log_file_status directory_status;
+    if (split_filename(filename, directory, pattern, error, &directory_status) != SUCCEED) return FAIL;
     if (trv_regexp_compile_check(pattern.c_str(), regex_error) != SUCCEED) {
       error = trv_format("Cannot compile a regular expression describing filename pattern: %s", regex_error.c_str());
       return FAIL;
     }
-    if (scan_directory(directory, pattern, mtime, list, file_id_mode, error) != SUCCEED) {
+    if (scan_directory(directory, directory_status, pattern, mtime, listing, list, file_id_mode, error) != SUCCEED) {
       list.clear();
       return FAIL;
     }
@@ -334,7 +416,7 @@ int build_file_list(unsigned char flags, const char* filename, int mtime, log_fi
     }
   }
 
-  ret = identify_files(list, file_id_mode, error);
+  ret = identify_files(list, file_id_mode, previous, error);
   if (ret != SUCCEED) list.clear();
   return ret;
 }
@@ -520,7 +602,8 @@ int process_logrt(active_item& item, log_check_run& run, const char* file_param,
   }
 
   log_file_list new_list;
-  const int built = build_file_list(run.flags, file_param, item.mtime, new_list, item.file_id_mode, error);
+  const int built = build_file_list(run.flags, file_param, item.mtime, item.logfiles, item.listing, new_list,
+                                   item.file_id_mode, error);
   if (built != SUCCEED) {
     if (built == TRV_NO_FILE && item.skip_old_data == 1) {
       item.skip_old_data = 0;

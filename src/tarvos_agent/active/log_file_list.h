@@ -36,14 +36,19 @@ int split_string(const std::string& text, size_t delimiter, std::string& part1, 
                  std::string& error);
 // The directory (with its trailing separator) and the file name pattern of a logrt
 // parameter; the pattern may itself hold separators.
-int split_filename(const char* path, std::string& directory, std::string& pattern, std::string& error);
+// `directory_status`, when given, receives the status of the directory.
+int split_filename(const char* path, std::string& directory, std::string& pattern, std::string& error,
+                   log_file_status* directory_status = nullptr);
 
 // Inserts a file in ascending order of mtime, names in descending byte order among
 // equal times.
 void add_logfile(log_file_list& list, const char* filename, const log_file_status& status);
 
-int build_file_list(unsigned char flags, const char* filename, int mtime, log_file_list& list, int& file_id_mode,
-                    std::string& error);
+// The files behind the item as they are now. `previous` is the list of the item's
+// previous check: files unchanged since then are not opened again; `listing` is its
+// last listing of a logrt directory, used again while the directory is unchanged.
+int build_file_list(unsigned char flags, const char* filename, int mtime, const log_file_list& previous,
+                    log_directory_listing& listing, log_file_list& list, int& file_id_mode, std::string& error);
 
 int choose_file_id_mode(const char* path, int& mode, std::string& error);
 int initial_block_md5(log_file& file, int length, uint8_t digest[16], const char* filename, std::string& error);

@@ -7,11 +7,16 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "trv/common.h"
 #include "trv/error_text.h"
@@ -23,26 +28,80 @@ void fill_status(const struct stat& st, log_file_status& status) {
   status.is_directory = S_ISDIR(st.st_mode);
   status.size = static_cast<uint64_t>(st.st_size);
   status.mtime = static_cast<int>(st.st_mtime);
+  // The inode change time moves on every write, truncation and rename, and no one can
+  // set it back: with the inode it tells an unchanged file.
+  status.change_stamp =
+      static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec);
+  status.device = static_cast<uint64_t>(st.st_dev);
+  status.inode = static_cast<uint64_t>(st.st_ino);
 }
 
-// The line of /proc/self/mounts whose mount point is the longest prefix of `path`.
-bool mount_type_of(const std::string& path, std::string& type) {
-  FILE* mounts = std::fopen("/proc/self/mounts", "re");
-  if (mounts == nullptr) return false;
-  size_t best = 0;
+struct mount_entry {
+  dev_t device;
+  std::string dir;
+  std::string type;
+};
+
+// The mount table, read again when it is a second old: every log item asks for the
+// file system of its files at every check, and a thousand items would otherwise read
+// and parse the table a thousand times a second. Called with the lock held.
+const std::vector<mount_entry>& fresh_mount_table() {
+  static auto* table = new std::vector<mount_entry>;  // never destroyed: threads may outlive exit
+  static std::chrono::steady_clock::time_point read_at;
+  const auto now = std::chrono::steady_clock::now();
+  if (!table->empty() && now - read_at < std::chrono::seconds(1)) return *table;
+  table->clear();
+  FILE* mounts = std::fopen("/proc/self/mountinfo", "re");
+  if (mounts == nullptr) return *table;
+  // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the device, the
+  // mount point, and after the separator the type.
   char line[4096];
   while (std::fgets(line, sizeof(line), mounts) != nullptr) {
-    char device[1024], dir[1024], fstype[256];
-    if (std::sscanf(line, "%1023s %1023s %255s", device, dir, fstype) != 3) continue;
-    const size_t length = std::strlen(dir);
-    const bool covers = path.compare(0, length, dir) == 0 &&
+    unsigned major_number = 0, minor_number = 0;
+    char dir[1024];
+    if (std::sscanf(line, "%*s %*s %u:%u %*s %1023s", &major_number, &minor_number, dir) != 3) continue;
+    const char* separator = std::strstr(line, " - ");
+    char fstype[256];
+    if (separator == nullptr || std::sscanf(separator + 3, "%255s", fstype) != 1) continue;
+    table->push_back({makedev(major_number, minor_number), dir, fstype});
+  }
+  std::fclose(mounts);
+  read_at = now;
+  return *table;
+}
+
+std::mutex& mount_table_lock() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+// The type of the mounts of a device, when they agree on one (bind mounts of one file
+// system do; a device of its own per subvolume matches no mount at all).
+bool mount_type_of_device(dev_t device, std::string& type) {
+  std::lock_guard<std::mutex> lock(mount_table_lock());
+  bool found = false;
+  for (const mount_entry& mount : fresh_mount_table()) {
+    if (mount.device != device) continue;
+    if (found && mount.type != type) return false;
+    type = mount.type;
+    found = true;
+  }
+  return found;
+}
+
+// The type of the mount whose mount point is the longest prefix of `path`.
+bool mount_type_of(const std::string& path, std::string& type) {
+  std::lock_guard<std::mutex> lock(mount_table_lock());
+  size_t best = 0;
+  for (const mount_entry& mount : fresh_mount_table()) {
+    const size_t length = mount.dir.size();
+    const bool covers = path.compare(0, length, mount.dir) == 0 &&
                         (length == 1 || path.size() == length || path[length] == '/');
     if (covers && length >= best) {
       best = length;
-      type = fstype;
+      type = mount.type;
     }
   }
-  std::fclose(mounts);
   return best > 0;
 }
 
@@ -75,6 +134,13 @@ int log_list_directory(const char* path, std::vector<std::string>& names, std::s
 }
 
 int log_file_system_name(const char* path, std::string& name, std::string& error) {
+  // The device of the path names its mount without resolving every component.
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    error = trv_format("Cannot obtain volume mount point for file \"%s\": %s", path, c_error_text(errno).c_str());
+    return FAIL;
+  }
+  if (mount_type_of_device(st.st_dev, name)) return SUCCEED;
   char resolved[PATH_MAX];
   if (realpath(path, resolved) == nullptr) {
     error = trv_format("Cannot obtain volume mount point for file \"%s\": %s", path, c_error_text(errno).c_str());
