@@ -52,7 +52,7 @@ TEST(InstallerSettings, SetConfigParameter) {
 
 TEST(InstallerSettings, ValuesOnOneLineOnly) {
   EXPECT_EQ("", setting_value_problem("127.0.0.1, ::1"));
-  for (const std::string bad : {std::string("a\nb"), std::string("a\r"), std::string("a\0b", 3)}) {
+  for (const std::string& bad : {std::string("a\nb"), std::string("a\r"), std::string("a\0b", 3)}) {
     EXPECT_NE("", setting_value_problem(bad)) << bad;
   }
 }

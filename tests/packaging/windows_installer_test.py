@@ -2,8 +2,9 @@
 own, made fresh by this script and removed at its end:
 
 - the package's tables (msiinfo);
-- a property the agent refuses (a port of 0) fails the installation with the
-  agent's message in the installer's log, and nothing is left;
+- a property the agent refuses (a port of 0, a host name with a slash, a key that
+  is not hexadecimal) fails the installation with the agent's message in the
+  installer's log, and nothing is left;
 - a silent install with properties of a package of a lower version, built here from
   the same files: the service runs under the service manager and answers agent.ping,
   the configuration holds the properties, the key file holds the key and the log
@@ -227,17 +228,31 @@ def check_nothing_installed(prefix, label, kept=()):
                                                                                                      sorted(kept)))
 
 
-def test_refused_property(prefix, folder, package):
-    step("a refused property")
-    log = os.path.join(folder, "refused.log")
-    code = msiexec(prefix, "/i", package, log, ["SERVER=127.0.0.1", "LISTENPORT=0", "TLSPSKIDENTITY=id",
-                                                "TLSPSKVALUE=" + PSK])
-    text = installer_log(log)
-    failures.check(code == INSTALL_FAILURE, "port 0: msiexec exit status %r, expected %d" % (code, INSTALL_FAILURE))
-    failures.check('wrong value of "ListenPort" in config file' in text,
-                   "port 0: the agent's message is not in the installer's log: %r" % text[-3000:])
-    failures.check(PSK not in text, "port 0: the key is in the installer's log")
-    check_nothing_installed(prefix, "port 0")
+# Properties the agent refuses, each with the agent's message that must reach the
+# installer's log: a value its reader refuses, one its start-up checks refuse, and
+# a key that is not hexadecimal.
+REFUSED = [
+    ("port 0", ["SERVER=127.0.0.1", "LISTENPORT=0", "TLSPSKIDENTITY=id", "TLSPSKVALUE=" + PSK],
+     'wrong value of "ListenPort" in config file'),
+    ("host name with a slash", ["HOSTNAME=msi/host", "TLSPSKIDENTITY=id", "TLSPSKVALUE=" + PSK],
+     "invalid \"Hostname\" configuration parameter: 'msi/host': name contains invalid character '/'"),
+    ("key not hexadecimal", ["TLSACCEPT=psk", "TLSPSKIDENTITY=id", "TLSPSKVALUE=" + PSK[:-1] + "x"],
+     'invalid PSK in file "%starvos_agentd.psk.new"' % PROGRAM_FOLDER),
+]
+
+
+def test_refused_properties(prefix, folder, package):
+    step("refused properties")
+    for number, (label, properties, message) in enumerate(REFUSED):
+        log = os.path.join(folder, "refused-%d.log" % number)
+        code = msiexec(prefix, "/i", package, log, properties)
+        text = installer_log(log)
+        failures.check(code == INSTALL_FAILURE, "%s: msiexec exit status %r, expected %d"
+                       % (label, code, INSTALL_FAILURE))
+        failures.check(message in text, "%s: the agent's message %r is not in the installer's log: %r"
+                       % (label, message, text[-3000:]))
+        failures.check(PSK not in text and PSK[:-1] not in text, "%s: the key is in the installer's log" % label)
+        check_nothing_installed(prefix, label)
 
 
 def test_install(prefix, folder, package, port):
@@ -339,7 +354,7 @@ def main():
             older = build_older_package(folder)
             if problem is None and older:
                 port = free_port()
-                test_refused_property(prefix, folder, older)
+                test_refused_properties(prefix, folder, older)
                 test_install(prefix, folder, older, port)
                 test_upgrade(prefix, folder, paths.msi, port)
                 test_removal(prefix, folder, paths.msi, port)
