@@ -56,6 +56,14 @@ SERVICE_SECONDS = 120
 # as Linux passes it on from the Wine process: its lowest 8 bits.
 INSTALL_FAILURE = 1603 % 256
 STARTED = time.time()
+# The whole run keeps within this bound, so that the prefix's server, which is kept
+# running, is always stopped before CTest's time-out (600 s) would end the script.
+RUN_SECONDS = 480
+
+
+def within_run(seconds):
+    """`seconds`, or what is left of the run's bound when that is less (at least 1 s)."""
+    return max(1, int(min(seconds, RUN_SECONDS - (time.time() - STARTED))))
 
 
 def step(what):
@@ -73,6 +81,7 @@ class Prefix:
         """(exit status, output and errors) of a Wine program; the status is None when
         it had to be ended. Its output goes to files: the services it starts keep
         pipes open."""
+        limit_seconds = within_run(limit_seconds)
         code, out, err = Started(programs.emulator + args, self.env).finish(limit_seconds)
         if code is None:
             return None, "%s did not end within %d s" % (" ".join(args), limit_seconds)
@@ -85,7 +94,7 @@ class Prefix:
         if code != 0:
             return "the Wine prefix was not made: %r %s" % (code, out[-1000:])
         # -p is ignored by a server already running: the first one ends first.
-        subprocess.run(["wineserver", "-w"], env=self.env, timeout=PREFIX_SECONDS)
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=within_run(PREFIX_SECONDS))
         subprocess.run(["wineserver", "-p"], env=self.env, timeout=60)
         code, out = self.run(["cmd", "/c", "exit"], PREFIX_SECONDS)
         return None if code == 0 else "the Wine prefix does not start again: %r %s" % (code, out[-1000:])
@@ -136,7 +145,7 @@ def registry_has(prefix, key, value=None):
 
 
 def wait_for(condition, limit_seconds):
-    end = time.time() + limit_seconds
+    end = time.time() + within_run(limit_seconds)
     while time.time() < end:
         if condition():
             return True
