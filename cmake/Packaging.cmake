@@ -6,7 +6,10 @@
 # `cmake --install <build> --prefix <folder>` therefore stages the same tree.
 #
 # Windows: `cpack` makes a zip with the three programs and the Windows sample
-# configuration; the agent installs itself as a service with -i.
+# configuration; the agent installs itself as a service with -i. Beside it the
+# target trv_msi (part of the default build) makes the Windows Installer package
+# tarvos-agent-<version>-x64.msi with wixl, from the same files staged by the
+# install rules (stripped) and packaging/windows/tarvos-agent.wxs.
 
 set(CPACK_PACKAGE_NAME tarvos-agent)
 set(CPACK_PACKAGE_VENDOR "Tarvos team")
@@ -30,6 +33,28 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME tarvos-${PROJECT_VERSION}-win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   include(CPack)
+
+  find_program(TRV_WIXL wixl REQUIRED)
+  set(TRV_MSI_WXS ${PROJECT_SOURCE_DIR}/packaging/windows/tarvos-agent.wxs)
+  set(TRV_MSI_STAGE ${CMAKE_BINARY_DIR}/msi-stage)
+  set(TRV_MSI_FILE ${CMAKE_BINARY_DIR}/tarvos-agent-${PROJECT_VERSION}-x64.msi)
+  add_custom_command(
+    OUTPUT ${TRV_MSI_FILE}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${TRV_MSI_STAGE}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${TRV_MSI_STAGE} --strip
+    COMMAND ${CMAKE_STRIP} -o ${TRV_MSI_STAGE}/tarvos_msi_actions.dll $<TARGET_FILE:tarvos_msi_actions>
+    # wixl takes the files' paths relative to the folder it runs in.
+    COMMAND ${TRV_WIXL} --arch x64 -D Version=${PROJECT_VERSION} -D StageDir=msi-stage
+            -D ActionsDll=msi-stage/tarvos_msi_actions.dll -o ${TRV_MSI_FILE} ${TRV_MSI_WXS}
+    DEPENDS tarvos_agentd tarvos_sender tarvos_get tarvos_msi_actions ${TRV_MSI_WXS}
+            ${PROJECT_SOURCE_DIR}/conf/tarvos_agentd.win.conf ${PROJECT_SOURCE_DIR}/docs/items-windows.md
+            ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/windows/third-party-notices.txt
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    COMMENT "Building the Windows Installer package" VERBATIM)
+  add_custom_target(trv_msi ALL DEPENDS ${TRV_MSI_FILE})
+  # What the package's test needs to build a package of its own from the same files.
+  set_target_properties(trv_msi PROPERTIES TRV_MSI_FILE ${TRV_MSI_FILE} TRV_MSI_STAGE ${TRV_MSI_STAGE}
+                                           TRV_MSI_WXS ${TRV_MSI_WXS} TRV_WIXL ${TRV_WIXL})
   return()
 endif()
 

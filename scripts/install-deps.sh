@@ -19,8 +19,9 @@ packages=(
   openssl debootstrap
   # real servers for the network probe tests
   openssh-server nginx-light chrony dnsmasq-base
-  # packaging: the Debian package check, the service unit check, manual pages
-  lintian systemd groff-base man-db
+  # packaging: the Debian package check, the service unit check, manual pages,
+  # the Windows Installer package (wixl builds it, msiinfo lists its tables)
+  lintian systemd groff-base man-db msitools wixl
 )
 if [ "${1:-}" = "--bench-peers" ]; then
   packages+=(nagios-nrpe-server nagios-nrpe-plugin prometheus-node-exporter)
