@@ -35,6 +35,7 @@ struct agent_settings {
   std::optional<std::string> tls_key_file;        // TLSKeyFile
   std::optional<std::string> tls_psk_identity;    // TLSPSKIdentity
   std::optional<std::string> tls_psk_file;        // TLSPSKFile
+  std::optional<std::string> persistent_buffer_file;  // PersistentBufferFile
 
   // Numeric parameters with their defaults.
   int buffer_size = 100;               // BufferSize
@@ -49,6 +50,8 @@ struct agent_settings {
   int enable_remote_commands = 0;      // EnableRemoteCommands
   int log_remote_commands = 0;         // LogRemoteCommands
   int unsafe_user_parameters = 0;      // UnsafeUserParameters
+  int enable_persistent_buffer = 0;    // EnablePersistentBuffer
+  int persistent_buffer_period = 3600; // PersistentBufferPeriod, seconds
 
   // Derived values.
   int log_type = 0;                          // LOGTO_* code of LogType; 0 when invalid

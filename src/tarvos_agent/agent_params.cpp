@@ -44,5 +44,8 @@ std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines
       {"TLSKeyFile", &s.tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"TLSPSKIdentity", &s.tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"TLSPSKFile", &s.tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"EnablePersistentBuffer", &s.enable_persistent_buffer, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"PersistentBufferFile", &s.persistent_buffer_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"PersistentBufferPeriod", &s.persistent_buffer_period, CFG_TIME, CONF_OPTIONAL, 60, 31536000},
   };
 }
