@@ -19,6 +19,7 @@ class FakeServer:
         self.port = free_port()
         self.lock = threading.Lock()
         self.values = []  # every element of every upload that was answered, in arrival order
+        self.last_upload = set()  # (key, clock, ns) of the last upload answered
         self.held = []  # elements of uploads held without a reply
         self.hold_uploads = threading.Event()
         self.upload_held = threading.Event()
@@ -92,13 +93,15 @@ class FakeServer:
                 self.upload_held.set()
                 self.release.wait(120)  # the agent is killed meanwhile; no reply goes out
                 return
-            with self.lock:
-                self.values.extend(data)
             reply = '{"response":"success","info":"processed: %d; failed: 0"}' % len(data)
             try:
                 conn.sendall(framed(reply.encode()))
             except OSError:
-                pass
+                return
+            # Counted once the reply is out: from then on the agent may delete them.
+            with self.lock:
+                self.values.extend(data)
+                self.last_upload = {(e.get("key"), e.get("clock"), e.get("ns")) for e in data}
 
     def received(self):
         with self.lock:

@@ -7,7 +7,6 @@ refused; a full file system turns the agent to its memory buffer and back."""
 import os
 import random
 import shutil
-import signal
 import sqlite3
 import subprocess
 import sys
@@ -17,7 +16,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 sys.path.insert(0, os.path.dirname(__file__))
 from fake_server import FakeServer  # noqa: E402
-from trvtest import Failures, Programs, Started, free_port, stop_process  # noqa: E402
+from persistent_buffer_test_support import Agent as ProgramAgent, wait_until  # noqa: E402
+from trvtest import Failures, Programs, free_port  # noqa: E402
 
 programs = Programs()
 failures = Failures()
@@ -29,68 +29,13 @@ START_SECONDS = 90
 DELIVERY_SECONDS = 180
 
 
+def Agent(folder, server_port, database, extra=()):
+    return ProgramAgent(programs, folder, server_port, database, extra)
+
+
 def plain_items(count):
     return [{"key": "agent.ping", "key_orig": "ping.%03d" % i, "delay": 1, "lastlogsize": 0, "mtime": 0}
             for i in range(count)]
-
-
-def wait_until(condition, limit_seconds, step=0.25):
-    end = time.time() + limit_seconds
-    for _ in range(int(limit_seconds / step) + 2):
-        if condition() or time.time() >= end:
-            break
-        time.sleep(step)
-    return condition()
-
-
-class Agent:
-    def __init__(self, folder, server_port, database, extra=()):
-        self.folder = folder
-        os.makedirs(folder, exist_ok=True)
-        self.log = os.path.join(folder, "agent.log")
-        self.conf = os.path.join(folder, "agent.conf")
-        lines = ["ServerActive=127.0.0.1:%d" % server_port, "StartAgents=0", "Hostname=test-host",
-                 "LogType=file", "LogFile=" + programs.native_path(self.log), "Timeout=3", "BufferSend=1",
-                 "BufferSize=100", "RefreshActiveChecks=60", "DebugLevel=3", "EnablePersistentBuffer=1",
-                 "PersistentBufferFile=" + programs.native_path(database)] + list(extra)
-        with open(self.conf, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self.started = None
-
-    def start(self):
-        command = programs.command(programs.path("tarvos_agentd"), ["-c", programs.native_path(self.conf), "-f"])
-        self.started = Started(command, dict(os.environ, WINEDEBUG="-all"))
-        return self
-
-    def running(self):
-        return self.started.proc.poll() is None
-
-    def stop(self):
-        code = stop_process(self.started.proc, 60)
-        self.started.finish(0)
-        return code
-
-    def kill(self):
-        # SIGKILL; under Wine the loader process is the Windows process, so this is
-        # the TerminateProcess of the emulated system.
-        self.started.proc.kill()
-        self.started.proc.wait()
-        self.started.finish(0)
-
-    def wait_end(self, limit_seconds):
-        code, _, err = self.started.finish(limit_seconds)
-        return code, err
-
-    def log_text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read().replace("\r\n", "\n")
-        except FileNotFoundError:
-            return ""
-
-    def wait_for_log(self, text, limit_seconds):
-        return wait_until(lambda: text in self.log_text() or not self.running(), limit_seconds) and \
-            text in self.log_text()
 
 
 def stored_values(database):
