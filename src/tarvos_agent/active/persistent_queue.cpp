@@ -161,6 +161,9 @@ int send_stored_values(value_buffer& buffer, const char* server, uint16_t port) 
   if (waiting == 0) return SUCCEED;
 
   const int now = now_seconds();
+  // While uploads fail, a full queue would otherwise try again at every value stored,
+  // each time writing a batch of one and reading a delivery: once a second is enough.
+  if (buffer.upload_failing_since != 0 && now == queue.upload_failed_at) return SUCCEED;
   const int since_last_send = add_seconds(now, -static_cast<int64_t>(buffer.lastsent));
   if (waiting < settings.buffer_size && since_last_send < settings.buffer_send) {
     write_log(LEVEL_DEBUG, "%s() now:%d lastsent:%d now-lastsent:%d BufferSend:%d; will not send now", __func__, now,
@@ -190,7 +193,10 @@ int send_stored_values(value_buffer& buffer, const char* server, uint16_t port) 
     const char* step = "";
     const int result = deliver_values(values.data(), static_cast<int>(values.size()), server, port, &step);
     note_upload_result(buffer, result, server, port, step, now);
-    if (result != SUCCEED) return FAIL;
+    if (result != SUCCEED) {
+      queue.upload_failed_at = now;
+      return FAIL;
+    }
 
     // Delivered: the values go only now. Should that fail, they are remembered as
     // delivered so that the store's return does not send them again.

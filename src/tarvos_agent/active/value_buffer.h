@@ -42,6 +42,7 @@ struct persistent_queue {
   int64_t delivered_through = 0;       // delivered values whose removal failed, by id
   bool failing = false;
   int retry_at = 0;
+  int upload_failed_at = 0;            // the second of the last failed upload
   int next_expiry = 0;
 };
 
