@@ -74,10 +74,9 @@ def check_delivery(name, server, stored, allowed_twice=()):
     return len(received)
 
 
-def outage(name, root, stop_how):
-    """Values measured while the server is down survive the end of the agent
-    (Ctrl+C or SIGKILL at a random moment); after the restart, with 100 stored values
-    made older than the period, those are deleted with a warning and the rest arrive."""
+def start_then_outage(name, root):
+    """The agent runs against the server until its first values arrive, then the
+    server goes down: (database, server, agent), or None when no value came."""
     folder = os.path.join(root, name)
     database = os.path.join(folder, "buffer.db")
     server = FakeServer(plain_items(ITEMS))
@@ -86,8 +85,19 @@ def outage(name, root, stop_how):
     if not wait_until(lambda: len(server.received()) >= ITEMS, START_SECONDS):
         failures.check(False, "%s: no values before the outage; log:\n%s" % (name, agent.log_text()[-2000:]))
         agent.kill()
-        return
+        return None
     server.down()
+    return database, server, agent
+
+
+def outage(name, root, stop_how):
+    """Values measured while the server is down survive the end of the agent
+    (Ctrl+C or SIGKILL at a random moment); after the restart, with 100 stored values
+    made older than the period, those are deleted with a warning and the rest arrive."""
+    started = start_then_outage(name, root)
+    if started is None:
+        return
+    database, server, agent = started
     if stop_how == "stop":
         time.sleep(OUTAGE_SECONDS)
         failures.check(agent.stop() == 0, "%s: the agent did not stop well" % name)
@@ -124,16 +134,10 @@ def cut_upload(root):
     """The agent is killed while an upload waits for the server's reply: after the
     restart nothing is lost, and only that upload's values may arrive twice."""
     name = "cut-upload"
-    folder = os.path.join(root, name)
-    database = os.path.join(folder, "buffer.db")
-    server = FakeServer(plain_items(ITEMS))
-    server.up()
-    agent = Agent(folder, server.port, database).start()
-    if not wait_until(lambda: len(server.received()) >= ITEMS, START_SECONDS):
-        failures.check(False, "%s: no values before the outage" % name)
-        agent.kill()
+    started = start_then_outage(name, root)
+    if started is None:
         return
-    server.down()
+    database, server, agent = started
     time.sleep(15)
     server.hold_uploads.set()
     server.up()
