@@ -110,7 +110,6 @@ def outage(name, root, stop_how):
     failures.check(len(stored) > ITEMS, "%s: only %d values stored during the outage" % (name, len(stored)))
 
     # 100 values become older than the period (1 hour by default).
-    aged = stored[:100]
     db = sqlite3.connect(database)
     db.execute("UPDATE buffered_value SET clock=clock-7200 WHERE id IN "
                "(SELECT id FROM buffered_value ORDER BY id LIMIT 100)")
@@ -123,9 +122,9 @@ def outage(name, root, stop_how):
     check_delivery(name, server, stored[100:])
     failures.check(agent.wait_for_log("deleted 100 values older than 3600 seconds", 30),
                    "%s: no warning about the 100 expired values" % name)
-    arrived = {(e.get("key"), e.get("ns")) for e in server.received()}
-    failures.check(not any((key, ns) in arrived for key, _, ns in aged),
-                   "%s: an expired value was delivered" % name)
+    # The aged values carry a clock two hours back: none of them may arrive.
+    expired = [e for e in server.received() if e.get("clock", 0) < time.time() - 3600]
+    failures.check(not expired, "%s: %d expired values were delivered" % (name, len(expired)))
     agent.stop()
     server.down()
 
