@@ -16,7 +16,7 @@ endif()
 
 if(WIN32)
   set(TRV_WINDOWS_DEPS "${CMAKE_BINARY_DIR}/../windows-deps/prefix" CACHE PATH
-      "Prefix of the cross-built mbed TLS and TRE")
+      "Prefix of the cross-built mbed TLS, TRE and SQLite")
   get_filename_component(TRV_WINDOWS_DEPS "${TRV_WINDOWS_DEPS}" ABSOLUTE)
   if(NOT EXISTS "${TRV_WINDOWS_DEPS}/lib/libmbedtls.a")
     message(FATAL_ERROR "mbed TLS for Windows not found in ${TRV_WINDOWS_DEPS}; run scripts/build-windows-deps.sh")
@@ -31,6 +31,13 @@ if(WIN32)
   add_library(trv_regex INTERFACE)
   target_include_directories(trv_regex SYSTEM INTERFACE "${TRV_WINDOWS_DEPS}/include")
   target_link_libraries(trv_regex INTERFACE "${TRV_WINDOWS_DEPS}/lib/libtre.a")
+
+  if(NOT EXISTS "${TRV_WINDOWS_DEPS}/lib/libsqlite3.a")
+    message(FATAL_ERROR "SQLite for Windows not found in ${TRV_WINDOWS_DEPS}; run scripts/build-windows-deps.sh")
+  endif()
+  add_library(trv_sqlite INTERFACE)
+  target_include_directories(trv_sqlite SYSTEM INTERFACE "${TRV_WINDOWS_DEPS}/include")
+  target_link_libraries(trv_sqlite INTERFACE "${TRV_WINDOWS_DEPS}/lib/libsqlite3.a")
 
   # GoogleTest is built from the Debian sources with the cross compiler.
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
@@ -55,6 +62,12 @@ else()
   add_library(trv_regex INTERFACE)
   target_include_directories(trv_regex SYSTEM INTERFACE "${TRE_INCLUDE_DIR}")
   target_link_libraries(trv_regex INTERFACE ${TRE_LIB})
+
+  find_path(SQLITE3_INCLUDE_DIR sqlite3.h REQUIRED)
+  find_library(SQLITE3_LIB sqlite3 REQUIRED)
+  add_library(trv_sqlite INTERFACE)
+  target_include_directories(trv_sqlite SYSTEM INTERFACE "${SQLITE3_INCLUDE_DIR}")
+  target_link_libraries(trv_sqlite INTERFACE ${SQLITE3_LIB})
 
   if(NOT TRV_FUZZ)
     find_package(GTest REQUIRED)

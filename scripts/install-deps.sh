@@ -14,6 +14,8 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ python3 pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev libmbedtls-dev libtre-dev rapidjson-dev
+  # the persistent value buffer: SQLite, and tclsh to generate its Windows amalgamation
+  libsqlite3-dev tcl
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   openssl debootstrap

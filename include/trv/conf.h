@@ -15,6 +15,7 @@ constexpr int CFG_STRING = 1;
 constexpr int CFG_MULTI_STRING = 2;
 constexpr int CFG_UINT64 = 3;
 constexpr int CFG_STRING_LIST = 4;
+constexpr int CFG_TIME = 5;  // seconds, with the suffixes "m", "h", "d" and "w"
 
 constexpr int CONF_OPTIONAL = 0;
 constexpr int CONF_MANDATORY = 1;
@@ -33,6 +34,7 @@ constexpr int CONF_MAX_INCLUDE_LEVEL = 10;
 
 // Where a parameter's value goes:
 //   CFG_INT          int*                          (the number; range checked)
+//   CFG_TIME         int*                          (seconds, as CFG_INT with time suffixes)
 //   CFG_UINT64       uint64_t*                     (the number; range checked)
 //   CFG_STRING       std::optional<std::string>*   (the last line wins; nullopt = absent)
 //   CFG_STRING_LIST  std::optional<std::string>*   (as CFG_STRING, blanks around commas removed)

@@ -28,6 +28,7 @@ struct agent_settings {
   std::optional<std::string> source_ip;           // SourceIP
   std::optional<std::string> syslog_facility;     // SyslogFacility (accepted, not used)
   trv_tls_values tls;                             // TLSConnect ... TLSPSKFile
+  std::optional<std::string> persistent_buffer_file;  // PersistentBufferFile
 
   // Numeric parameters with their defaults.
   int buffer_size = 100;               // BufferSize
@@ -42,6 +43,8 @@ struct agent_settings {
   int enable_remote_commands = 0;      // EnableRemoteCommands
   int log_remote_commands = 0;         // LogRemoteCommands
   int unsafe_user_parameters = 0;      // UnsafeUserParameters
+  int enable_persistent_buffer = 0;    // EnablePersistentBuffer
+  int persistent_buffer_period = 3600; // PersistentBufferPeriod, seconds
 
   // Derived values.
   int log_type = 0;                          // LOGTO_* code of LogType; 0 when invalid

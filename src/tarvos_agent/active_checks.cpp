@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "active/active_context.h"
+#include "active/persistent_queue.h"
 #include "agent_platform.h"
 #include "agent_run.h"
 #include "trv/log.h"
@@ -66,6 +67,8 @@ unsigned run_active_checks(thread_args* args) {
     if (now >= nextcheck && context->buffer.persistent_count < persistent_limit) {
       set_thread_activity("active checks #%d [processing active checks]", server_number);
       process_active_checks(*context);
+      // The pass's values are written as one batch (the persistent buffer).
+      store_pending_values(context->buffer);
       // The pass stopped early to keep persistent values from being dropped:
       // repeat it once the buffer has room again.
       if (context->buffer.persistent_count >= persistent_limit) continue;

@@ -34,6 +34,9 @@ std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines
       {"UserParameter", &lines.user_parameters, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
       {"SyslogFacility", &s.syslog_facility, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"PerfCounter", &lines.perf_counters, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"EnablePersistentBuffer", &s.enable_persistent_buffer, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"PersistentBufferFile", &s.persistent_buffer_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"PersistentBufferPeriod", &s.persistent_buffer_period, CFG_TIME, CONF_OPTIONAL, 60, 31536000},
   };
   trv_tls_append_config_rows(table, s.tls, true);
   return table;

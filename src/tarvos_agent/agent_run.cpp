@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "active/persistent_queue.h"
 #include "agent_platform.h"
 #include "agent_config.h"
 #include "stop_signals.h"
@@ -93,6 +94,21 @@ bool wait_for_workers(int limit_ms) {
   }
 }
 
+// The persistent buffer is the agent's own for the whole run: a file that cannot be
+// used as one ends the start, and the file stays as it was.
+void open_persistent_buffer_or_end(std::unique_lock<std::mutex>& starting) {
+  const agent_settings& settings = trv_settings();
+  const std::string& path = *settings.persistent_buffer_file;
+  std::string error;
+  if (open_persistent_buffer(path, error) != SUCCEED) {
+    write_log(LEVEL_CRITICAL, "cannot use persistent buffer file \"%s\": %s", path.c_str(), error.c_str());
+    starting.unlock();
+    end_agent_process(EXIT_FAILURE);
+  }
+  write_log(LEVEL_INFORMATION, "using persistent buffer file: %s", path.c_str());
+  expire_persistent_values(*trv_persistent_store(), "");
+}
+
 }  // namespace
 
 const char* thread_role_name(unsigned char role) {
@@ -153,6 +169,8 @@ void agent_run(const run_request& request) {
   write_log(LEVEL_INFORMATION, "TLS support:           YES");
   write_log(LEVEL_INFORMATION, "**************************");
   write_log(LEVEL_INFORMATION, "using configuration file: %s", config_file.c_str());
+
+  if (settings.enable_persistent_buffer == 1) open_persistent_buffer_or_end(starting);
 
   if (settings.start_agents != 0) {
     if (trv_tcp_listen(&g_listen_conn, settings.listen_ip ? settings.listen_ip->c_str() : nullptr,
@@ -268,6 +286,7 @@ bool free_agent_resources() {
     release_collector_data();
     close_perf_collector();
     release_item_services_for_thread();
+    close_persistent_buffer();
   } else {
     // Whatever those workers hold stays as it is: the process ends around them.
     write_log(LEVEL_WARNING, "%d agent thread(s) did not end within %d seconds of the stop request", left_running,

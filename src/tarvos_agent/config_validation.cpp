@@ -74,6 +74,13 @@ int validate_agent_config(const agent_settings& settings, bool console_allowed) 
     failed = true;
   }
 
+  if (settings.enable_persistent_buffer == 1 &&
+      (!settings.persistent_buffer_file.has_value() || settings.persistent_buffer_file->empty())) {
+    write_log(LEVEL_CRITICAL,
+              "\"PersistentBufferFile\" configuration parameter must be defined when \"EnablePersistentBuffer\" is 1");
+    failed = true;
+  }
+
   if (check_log_type(settings.log_type_text ? settings.log_type_text->c_str() : nullptr,
                      settings.log_file ? settings.log_file->c_str() : nullptr, console_allowed) != SUCCEED) {
     failed = true;

@@ -59,6 +59,7 @@ class ConfigReader : public testing::Test {
   int number = 5;
   uint64_t big = 0;
   int mandatory_number = 0;
+  int period = 3600;
   std::optional<std::string> text;
   std::optional<std::string> list;
   std::vector<std::string> lines;
@@ -69,6 +70,7 @@ class ConfigReader : public testing::Test {
       {"Text", &text, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"List", &list, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
       {"Line", &lines, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"Period", &period, CFG_TIME, CONF_OPTIONAL, 60, 31536000},
   };
 };
 
@@ -154,6 +156,29 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigValues,
                                          value_case{"Number=1k", false, 0}, value_case{"Number=10 ", true, 10},
                                          value_case{"Number=1 0", false, 0}, value_case{"Number=abc", false, 0},
                                          value_case{"Number=0050", true, 50}));
+
+// A period takes seconds or the time suffixes, and none of the size suffixes.
+class PeriodValues : public ConfigReader, public testing::WithParamInterface<value_case> {};
+
+TEST_P(PeriodValues, TimeSuffixesAndRange) {
+  const value_case& c = GetParam();
+  const std::string path = write("a.conf", std::string(c.line) + "\n");
+  EXPECT_EQ(read(path), c.accepted ? SUCCEED : FAIL) << c.line << ": " << printed_;
+  if (c.accepted) {
+    EXPECT_EQ(period, c.number) << c.line;
+  } else {
+    EXPECT_TRUE(printed("wrong value of \"Period\" in config file \"" + path + "\", line 1")) << printed_;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PeriodValues,
+                         testing::Values(value_case{"Period=60", true, 60}, value_case{"Period=1m", true, 60},
+                                         value_case{"Period=1h", true, 3600}, value_case{"Period=2d", true, 172800},
+                                         value_case{"Period=1w", true, 604800},
+                                         value_case{"Period=365d", true, 31536000},
+                                         value_case{"Period=59", false, 0}, value_case{"Period=366d", false, 0},
+                                         value_case{"Period=1K", false, 0}, value_case{"Period=1s", false, 0},
+                                         value_case{"Period=h", false, 0}));
 
 TEST_F(ConfigReader, IntegerWithoutUpperLimitMustFitAnInt) {
   EXPECT_EQ(read(write("a.conf", "Unlimited=2147483647\n")), SUCCEED) << printed_;

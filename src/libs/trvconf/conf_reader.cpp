@@ -44,11 +44,13 @@ std::string normalize_list(std::string_view value) {
 
 int store_number(const cfg_parameter& row, const std::string& value) {
   uint64_t number = 0;
-  if (text_to_uint64_suffixed(value.c_str(), "KMGT", &number) != SUCCEED || number < row.min ||
+  // A period is written in seconds or with a time suffix; other numbers take size suffixes.
+  const char* suffixes = row.type == CFG_TIME ? "mhdw" : "KMGT";
+  if (text_to_uint64_suffixed(value.c_str(), suffixes, &number) != SUCCEED || number < row.min ||
       (row.max != 0 && number > row.max)) {
     return FAIL;
   }
-  if (row.type == CFG_INT) {
+  if (row.type == CFG_INT || row.type == CFG_TIME) {
     int* const* target = std::get_if<int*>(&row.variable);
     if (target == nullptr) {
       TRV_THIS_SHOULD_NEVER_HAPPEN;
@@ -73,6 +75,7 @@ int apply_parameter(const cfg_parameter& row, const std::string& value) {
   switch (row.type) {
     case CFG_INT:
     case CFG_UINT64:
+    case CFG_TIME:
       return store_number(row, value);
     case CFG_STRING:
     case CFG_STRING_LIST:
@@ -95,6 +98,7 @@ int apply_parameter(const cfg_parameter& row, const std::string& value) {
 bool is_missing(const cfg_parameter& row) {
   switch (row.type) {
     case CFG_INT:
+    case CFG_TIME:
       if (auto* const* target = std::get_if<int*>(&row.variable)) return **target == 0;
       return false;
     case CFG_STRING:

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "active_context.h"
+#include "persistent_queue.h"
 #include "server_connection.h"
 #include "trv/comms.h"
 #include "trv/conf.h"
@@ -119,7 +120,16 @@ void apply_item(active_check_context& context, const trv_json_range& element, st
   }
 
   // A missing mtime is reported but does not cost the item.
-  const int mtime = required_tag(element, "mtime", value, false) ? leading_int(value) : 0;
+  int mtime = required_tag(element, "mtime", value, false) ? leading_int(value) : 0;
+
+  // After a restart the position of the last line stored wins over the server's,
+  // which only knows the lines delivered.
+  log_position stored;
+  if (context.items.find(key_orig) == nullptr &&
+      stored_log_position(context.buffer, key_orig, stored) == SUCCEED) {
+    lastlogsize = stored.lastlogsize;
+    mtime = stored.mtime;
+  }
 
   add_check(context.items, alias_lookup(key), key_orig, refresh, lastlogsize, mtime);
   received.emplace_back(key_orig);

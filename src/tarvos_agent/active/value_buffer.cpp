@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "persistent_queue.h"
 #include "server_connection.h"
 #include "active_item.h"
 #include "trv/common.h"
@@ -51,11 +52,15 @@ int buffer_connect_timeout(int count, int timeout) {
 }
 
 void build_data_document(const value_buffer& buffer, trv_json_doc& doc) {
+  build_data_document(buffer.elements.data(), buffer.count, doc);
+}
+
+void build_data_document(const buffered_value* values, int count, trv_json_doc& doc) {
   trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
   trv_json_put_string(doc, "request", "agent data", TRV_JSON_STRING);
   trv_json_open_array(doc, "data");
-  for (int i = 0; i < buffer.count; i++) {
-    const buffered_value& element = buffer.elements[i];
+  for (int i = 0; i < count; i++) {
+    const buffered_value& element = values[i];
     trv_json_open_object(doc, nullptr);
     trv_json_put_string(doc, "host", element.host.c_str(), TRV_JSON_STRING);
     trv_json_put_string(doc, "key", element.key.c_str(), TRV_JSON_STRING);
@@ -90,20 +95,17 @@ int check_response(const char* reply) {
   return ret;
 }
 
-namespace {
-
-// One delivery of the whole buffer. On failure `step` names the step that failed.
-int deliver(const value_buffer& buffer, const char* server, uint16_t port, const char** step) {
+int deliver_values(const buffered_value* values, int count, const char* server, uint16_t port, const char** step) {
   trv_conn conn;
   bool impossible = false;
-  const int timeout = buffer_connect_timeout(buffer.count, trv_settings().timeout);
+  const int timeout = buffer_connect_timeout(count, trv_settings().timeout);
   if (connect_to_server(&conn, server, port, timeout, &impossible) != SUCCEED) {
     *step = impossible ? "" : "[connect] ";
     return FAIL;
   }
 
   trv_json_doc doc;
-  build_data_document(buffer, doc);
+  build_data_document(values, count, doc);
   trv_timespec ts;
   trv_time_ns(&ts);
   trv_json_put_uint64(doc, "clock", widened(ts.sec));
@@ -126,10 +128,31 @@ int deliver(const value_buffer& buffer, const char* server, uint16_t port, const
   return ret;
 }
 
-}  // namespace
+void note_upload_result(value_buffer& buffer, int result, const char* server, uint16_t port, const char* step,
+                        int now) {
+  if (result != SUCCEED) {
+    if (buffer.upload_failing_since == 0) {
+      write_log(LEVEL_WARNING, "active check data upload to [%s:%hu] started to fail (%s%s)", server, port, step,
+                trv_comms_error());
+      buffer.upload_failing_since = now;
+    }
+    write_log(LEVEL_DEBUG, "send value error: %s%s", step, trv_comms_error());
+    return;
+  }
+  buffer.lastsent = now;
+  if (buffer.upload_failing_since != 0) {
+    write_log(LEVEL_WARNING, "active check data upload to [%s:%hu] is working again", server, port);
+    buffer.upload_failing_since = 0;
+  }
+}
 
 int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   const agent_settings& settings = trv_settings();
+  if (buffer.queue.store != nullptr) {
+    // While the store works the values wait there; otherwise the memory slots hold them.
+    const int result = send_stored_values(buffer, server, port);
+    if (!buffer.queue.failing) return result;
+  }
   write_log(LEVEL_DEBUG, "In %s() host:'%s' port:%d entries:%d/%d", __func__, server, port, buffer.count,
             settings.buffer_size);
   if (buffer.count == 0) return SUCCEED;
@@ -145,37 +168,19 @@ int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   }
 
   const char* step = "";
-  if (deliver(buffer, server, port, &step) != SUCCEED) {
-    if (buffer.upload_failing_since == 0) {
-      write_log(LEVEL_WARNING, "active check data upload to [%s:%hu] started to fail (%s%s)", server, port, step,
-                trv_comms_error());
-      buffer.upload_failing_since = now;
-    }
-    write_log(LEVEL_DEBUG, "send value error: %s%s", step, trv_comms_error());
-    return FAIL;
-  }
+  const int result = deliver_values(buffer.elements.data(), buffer.count, server, port, &step);
+  note_upload_result(buffer, result, server, port, step, now);
+  if (result != SUCCEED) return FAIL;
 
   for (int i = 0; i < buffer.count; i++) buffer.elements[i] = buffered_value();
   buffer.count = 0;
   buffer.persistent_count = 0;
-  buffer.lastsent = now;
-  if (buffer.upload_failing_since != 0) {
-    write_log(LEVEL_WARNING, "active check data upload to [%s:%hu] is working again", server, port);
-    buffer.upload_failing_since = 0;
-  }
   return SUCCEED;
 }
 
-int process_value(value_buffer& buffer, const char* server, uint16_t port, const char* host, const char* key,
-                  const char* value, unsigned char state, const uint64_t* lastlogsize, const int* mtime,
-                  const int* timestamp, const char* source, const uint16_t* severity, const uint32_t* eventid,
-                  unsigned char flags) {
-  write_log(LEVEL_DEBUG, "In %s() key:'%s:%s' value:'%s'", __func__, host, key, value != nullptr ? value : "(null)");
+int store_in_memory(value_buffer& buffer, buffered_value&& element) {
   const int buffer_size = trv_settings().buffer_size;
-
-  send_buffer(buffer, server, port);
-
-  if ((flags & TRV_AI_PERSISTENT) && buffer.persistent_count >= buffer_size / 2) {
+  if ((element.flags & TRV_AI_PERSISTENT) && buffer.persistent_count >= buffer_size / 2) {
     write_log(LEVEL_WARNING, "buffer is full, cannot store persistent value");
     return FAIL;
   }
@@ -185,7 +190,7 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
     write_log(LEVEL_DEBUG, "buffer: new element %d", buffer.count);
     slot = buffer.count++;
   } else {
-    const int removed = slot_to_remove(buffer, host, key, flags);
+    const int removed = slot_to_remove(buffer, element.host.c_str(), element.key.c_str(), element.flags);
     if (removed < 0) {
       TRV_THIS_SHOULD_NEVER_HAPPEN;
       return FAIL;
@@ -199,8 +204,28 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
     slot = buffer_size - 1;
   }
 
-  buffered_value& element = buffer.elements[slot];
-  element = buffered_value();
+  const bool persistent = (element.flags & TRV_AI_PERSISTENT) != 0;
+  buffer.elements[slot] = std::move(element);
+  if (persistent) buffer.persistent_count++;
+  return SUCCEED;
+}
+
+int process_value(value_buffer& buffer, const char* server, uint16_t port, const char* host, const char* key,
+                  const char* value, unsigned char state, const uint64_t* lastlogsize, const int* mtime,
+                  const int* timestamp, const char* source, const uint16_t* severity, const uint32_t* eventid,
+                  unsigned char flags) {
+  write_log(LEVEL_DEBUG, "In %s() key:'%s:%s' value:'%s'", __func__, host, key, value != nullptr ? value : "(null)");
+
+  send_buffer(buffer, server, port);
+
+  // A persistent value the memory slots cannot take is refused before it is made.
+  if (!queue_takes_values(buffer) && (flags & TRV_AI_PERSISTENT) &&
+      buffer.persistent_count >= trv_settings().buffer_size / 2) {
+    write_log(LEVEL_WARNING, "buffer is full, cannot store persistent value");
+    return FAIL;
+  }
+
+  buffered_value element;
   element.host = host;
   element.key = key;
   if (value != nullptr) {
@@ -223,6 +248,9 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
   element.clock = ts.sec;
   element.ns = ts.ns;
 
-  if (flags & TRV_AI_PERSISTENT) buffer.persistent_count++;
-  return SUCCEED;
+  if (queue_takes_values(buffer)) {
+    queue_value(buffer, std::move(element));
+    return SUCCEED;
+  }
+  return store_in_memory(buffer, std::move(element));
 }

@@ -27,12 +27,32 @@ struct buffered_value {
   unsigned char flags = 0;
 };
 
+class persistent_store;
+
+// The thread's queue in the persistent store (EnablePersistentBuffer). While the
+// store works, values go there and the memory slots stay empty; while it fails, the
+// memory slots take the values as if the option were off, and the queue tries the
+// store again now and then.
+struct persistent_queue {
+  persistent_store* store = nullptr;  // none: the option is off
+  std::string name;                   // "host:port" of the ServerActive entry
+  std::vector<buffered_value> pending;  // taken, not yet written (one batch at most)
+  int pending_persistent = 0;
+  int64_t stored = 0;                  // values of this queue waiting in the store
+  int64_t delivered_through = 0;       // delivered values whose removal failed, by id
+  bool failing = false;
+  int retry_at = 0;
+  int upload_failed_at = 0;            // the second of the last failed upload
+  int next_expiry = 0;
+};
+
 struct value_buffer {
   std::vector<buffered_value> elements;  // BufferSize slots, allocated once
   int count = 0;
   int persistent_count = 0;  // persistent values stored since the last successful send
   int lastsent = 0;
   int upload_failing_since = 0;
+  persistent_queue queue;
 };
 
 // Allocates the slots (once) and starts the send clock.
@@ -56,6 +76,19 @@ int check_response(const char* reply);
 // Makes `doc` the "agent data" document of the buffered values, without the
 // top-level time stamp that is added once the connection is made.
 void build_data_document(const value_buffer& buffer, trv_json_doc& doc);
+void build_data_document(const buffered_value* values, int count, trv_json_doc& doc);
+
+// Delivers `count` values in one "agent data" exchange; on failure `step` names the
+// step that failed ("[connect] ", "[send] ", "[recv] ").
+int deliver_values(const buffered_value* values, int count, const char* server, uint16_t port, const char** step);
+
+// Keeps the upload warnings of a run of failures: one when it starts, one when it ends.
+void note_upload_result(value_buffer& buffer, int result, const char* server, uint16_t port, const char* step,
+                        int now);
+
+// The memory side of storing: puts an element into the slots (a full buffer gives up
+// one as described for process_value). FAIL only for a persistent value that does not fit.
+int store_in_memory(value_buffer& buffer, buffered_value&& element);
 
 // The connect time-out of a send: Timeout per value, at most 60 seconds.
 int buffer_connect_timeout(int count, int timeout);
