@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows third-party libraries (mbed TLS and TRE) from Debian's
+# Cross-builds the Windows third-party libraries (mbed TLS, TRE and zlib) from Debian's
 # source packages with the mingw-w64 toolchain. The result is cached under
 # <build-root>/windows-deps/prefix; each library is built only when its archive
 # is missing there, so a library added here is built into an existing cache.
@@ -45,4 +45,13 @@ if [ ! -f "$prefix/lib/libtre.a" ]; then
   (cd "$src" && ./configure -q --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
       --prefix="$prefix" --disable-shared --enable-static --disable-agrep --disable-nls >/dev/null \
     && make -s -j "$jobs" >/dev/null 2>&1 && make -s install >/dev/null)
+fi
+
+if [ ! -f "$prefix/lib/libz.a" ]; then
+  src=$(fetch_source zlib)
+  echo "windows-deps: building zlib from $src"
+  (cd "$src" && make -s -j "$jobs" -f win32/Makefile.gcc PREFIX=x86_64-w64-mingw32- libz.a >/dev/null \
+    && make -s -f win32/Makefile.gcc SHARED_MODE=0 INCLUDE_PATH="$prefix/include" LIBRARY_PATH="$prefix/lib" \
+         BINARY_PATH="$prefix/bin" install >/dev/null \
+    && make -s -f win32/Makefile.gcc clean >/dev/null)
 fi

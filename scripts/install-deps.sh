@@ -13,12 +13,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ python3 pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libmbedtls-dev libtre-dev rapidjson-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libmbedtls-dev libtre-dev rapidjson-dev zlib1g-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 dpkg-dev
   openssl debootstrap
   # real servers for the network probe tests
   openssh-server nginx-light chrony dnsmasq-base
+  # the scraper of the metrics endpoint tests (prometheus, with promtool)
+  prometheus
   # packaging: the Debian package check, the service unit check, manual pages
   lintian systemd groff-base man-db
 )
@@ -48,4 +50,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+  # The scraper's packaged service would take port 9090 and scrape on its own at every
+  # boot; the tests start their own Prometheus. The package enables it on install:
+  # that is undone here, only when this run installed it.
+  if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+    systemctl disable prometheus.service >/dev/null 2>&1 || true
+    if [ -d /run/systemd/system ]; then systemctl stop prometheus.service >/dev/null 2>&1 || true; fi
+  fi
 fi

@@ -35,6 +35,10 @@ struct agent_settings {
   std::optional<std::string> tls_key_file;        // TLSKeyFile
   std::optional<std::string> tls_psk_identity;    // TLSPSKIdentity
   std::optional<std::string> tls_psk_file;        // TLSPSKFile
+  std::optional<std::string> metrics_listen;         // MetricsListen (comma-separated IP:port list)
+  std::optional<std::string> metrics_allowed_peers;  // MetricsAllowedPeers (comma-separated list)
+  std::optional<std::string> metrics_tls_cert_file;  // MetricsTLSCertFile
+  std::optional<std::string> metrics_tls_key_file;   // MetricsTLSKeyFile
 
   // Numeric parameters with their defaults.
   int buffer_size = 100;               // BufferSize
@@ -49,6 +53,7 @@ struct agent_settings {
   int enable_remote_commands = 0;      // EnableRemoteCommands
   int log_remote_commands = 0;         // LogRemoteCommands
   int unsafe_user_parameters = 0;      // UnsafeUserParameters
+  int metrics_default_set = 1;         // MetricsDefaultSet
 
   // Derived values.
   int log_type = 0;                          // LOGTO_* code of LogType; 0 when invalid

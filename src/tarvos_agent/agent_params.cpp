@@ -44,5 +44,11 @@ std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines
       {"TLSKeyFile", &s.tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"TLSPSKIdentity", &s.tls_psk_identity, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"TLSPSKFile", &s.tls_psk_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"MetricsListen", &s.metrics_listen, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"MetricsAllowedPeers", &s.metrics_allowed_peers, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"MetricsItem", &lines.metrics_items, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"MetricsDefaultSet", &s.metrics_default_set, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"MetricsTLSCertFile", &s.metrics_tls_cert_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"MetricsTLSKeyFile", &s.metrics_tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
   };
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "server_connection.h"
+#include "server_figures.h"
 #include "active_item.h"
 #include "trv/common.h"
 #include "trv/comms.h"
@@ -128,6 +129,16 @@ int deliver(const value_buffer& buffer, const char* server, uint16_t port, const
 
 }  // namespace
 
+namespace {
+
+// The buffer belongs to one server: its figures are looked up once.
+server_value_figures& figures_of(value_buffer& buffer, const char* server, uint16_t port) {
+  if (buffer.figures == nullptr) buffer.figures = &server_figures(server, port);
+  return *buffer.figures;
+}
+
+}  // namespace
+
 int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   const agent_settings& settings = trv_settings();
   write_log(LEVEL_DEBUG, "In %s() host:'%s' port:%d entries:%d/%d", __func__, server, port, buffer.count,
@@ -155,6 +166,9 @@ int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
     return FAIL;
   }
 
+  server_value_figures& figures = figures_of(buffer, server, port);
+  figures.sent += static_cast<uint64_t>(buffer.count);
+  figures.buffered = 0;
   for (int i = 0; i < buffer.count; i++) buffer.elements[i] = buffered_value();
   buffer.count = 0;
   buffer.persistent_count = 0;
@@ -190,6 +204,7 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
       TRV_THIS_SHOULD_NEVER_HAPPEN;
       return FAIL;
     }
+    ++figures_of(buffer, server, port).dropped;
     write_log(LEVEL_DEBUG, "remove element [%d] Key:'%s:%s'", removed, buffer.elements[removed].host.c_str(),
               buffer.elements[removed].key.c_str());
     // Later elements move one place towards the start, keeping their order.
@@ -224,5 +239,6 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
   element.ns = ts.ns;
 
   if (flags & TRV_AI_PERSISTENT) buffer.persistent_count++;
+  figures_of(buffer, server, port).buffered = buffer.count;
   return SUCCEED;
 }

@@ -9,6 +9,8 @@
 
 #include "trv/json.h"
 
+struct server_value_figures;
+
 struct buffered_value {
   std::string host;
   std::string key;  // the item's key_orig
@@ -33,6 +35,7 @@ struct value_buffer {
   int persistent_count = 0;  // persistent values stored since the last successful send
   int lastsent = 0;
   int upload_failing_since = 0;
+  server_value_figures* figures = nullptr;  // the server's running counts, found at first use
 };
 
 // Allocates the slots (once) and starts the send clock.
