@@ -13,8 +13,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from metrics_support import (REPLY_SECONDS, FakeActiveServer, http_get, passive_value, read_reply,  # noqa: E402
-                             samples, start_agent, wait_for)
+from metrics_support import (REPLY_SECONDS, FakeActiveServer, Replies, http_get, passive_value,  # noqa: E402
+                             read_reply, samples, start_agent, wait_for)
 from trvtest import Failures, Programs, file_text, free_port, stop_process  # noqa: E402
 
 programs = Programs()
@@ -83,13 +83,14 @@ def check_head_gzip_keep_alive(port):
     failures.check(status == 200 and "# TYPE tarvos_item_up gauge" in text, "gzip: %r %r" % (status, headers))
     with socket.create_connection(("127.0.0.1", port), timeout=REPLY_SECONDS) as sock:
         # Two requests at once (pipelined), then one more: three replies on one connection.
+        replies = Replies(sock)
         sock.sendall(b"GET /metrics HTTP/1.1\r\n\r\nHEAD /metrics HTTP/1.1\r\n\r\n")
-        first, _, _ = read_reply(sock)
-        second, _, rest = read_reply(sock, head_only=True)
+        first, _, _ = replies.next()
+        second, _, _ = replies.next(head_only=True)
         sock.sendall(b"GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n")
-        third, headers, _ = read_reply(sock)
-        failures.check((first, second, third, rest) == (200, 200, 200, b""),
-                       "keep-alive: %r %r %r %r" % (first, second, third, rest[:40]))
+        third, headers, _ = replies.next()
+        failures.check((first, second, third, replies.data) == (200, 200, 200, b""),
+                       "keep-alive: %r %r %r %r" % (first, second, third, replies.data[:40]))
         failures.check(headers.get("connection") == "close" and closed_by_peer(sock),
                        "Connection: close did not close")
 

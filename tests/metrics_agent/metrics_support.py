@@ -32,33 +32,45 @@ def start_agent(programs, folder, metrics_port, passive_port, extra=()):
     return agent, log if ready else None
 
 
+class Replies:
+    """The HTTP replies arriving on one connection, in order (bytes of a later reply
+    that came with an earlier one are kept for it)."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.data = b""
+
+    def _more(self):
+        chunk = self.sock.recv(65536)
+        self.data += chunk
+        return bool(chunk)
+
+    def next(self, head_only=False):
+        """(status, headers with lower-case names, body); status None when the
+        connection closed before a whole head came."""
+        for _ in range(100000):
+            if b"\r\n\r\n" in self.data or not self._more():
+                break
+        if b"\r\n\r\n" not in self.data:
+            return None, {}, self.data
+        head, _, self.data = self.data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split(" ")[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        length = 0 if head_only else int(headers.get("content-length", "0"))
+        for _ in range(100000):
+            if len(self.data) >= length or not self._more():
+                break
+        body, self.data = self.data[:length], self.data[length:]
+        return status, headers, body
+
+
 def read_reply(sock, head_only=False):
-    """One HTTP reply: (status, headers with lower-case names, body); status None when
-    the connection closed before a whole head came."""
-    data = b""
-    for _ in range(100000):
-        if b"\r\n\r\n" in data:
-            break
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None, {}, data
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    status = int(lines[0].split(" ")[1])
-    headers = {}
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        headers[name.strip().lower()] = value.strip()
-    length = 0 if head_only else int(headers.get("content-length", "0"))
-    for _ in range(100000):
-        if len(body) >= length:
-            break
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return status, headers, body
+    """The one reply expected on a connection (see Replies)."""
+    return Replies(sock).next(head_only)
 
 
 def http_get(port, path="/metrics", method="GET", headers=()):

@@ -51,7 +51,7 @@ COMMON_FAMILIES = {
 }
 LINUX_FAMILIES = {"tarvos_load1": set(), "tarvos_load5": set(), "tarvos_load15": set()}
 WINDOWS_FAMILIES = {"tarvos_processor_queue_length": set(), "tarvos_service_state": {"name"}}
-LINUX_MODES = {"user", "nice", "system", "idle", "iowait", "irq", "softirq", "steal"}
+LINUX_MODES = {"user", "nice", "busy", "idle", "iowait", "irq", "softirq", "steal"}
 
 
 def query(port, expression):
