@@ -49,9 +49,23 @@ fi
 
 if [ ! -f "$prefix/lib/libz.a" ]; then
   src=$(fetch_source zlib)
+  if [ -z "$src" ]; then
+    # A mirror may lack the source of the latest security update: the version of
+    # the native headers then, which the Linux build uses.
+    version=$(dpkg-query -W -f='${Version}' zlib1g-dev)
+    (cd "$deps/src" && apt-get source -qq "zlib=$version" >/dev/null 2>&1) || true
+    src=$(find "$deps/src" -maxdepth 1 -type d -name "zlib-*" | head -n 1)
+  fi
+  if [ -z "$src" ]; then
+    echo "windows-deps: cannot fetch the zlib source package" >&2
+    exit 1
+  fi
   echo "windows-deps: building zlib from $src"
-  (cd "$src" && make -s -j "$jobs" -f win32/Makefile.gcc PREFIX=x86_64-w64-mingw32- libz.a >/dev/null \
-    && make -s -f win32/Makefile.gcc SHARED_MODE=0 INCLUDE_PATH="$prefix/include" LIBRARY_PATH="$prefix/lib" \
-         BINARY_PATH="$prefix/bin" install >/dev/null \
-    && make -s -f win32/Makefile.gcc clean >/dev/null)
+  # Debian's source has no win32/ makefiles: zlib's own configure cross-builds the
+  # static library when CHOST names the target.
+  rm -rf "$deps/build-zlib"
+  cp -r "$src" "$deps/build-zlib"
+  (cd "$deps/build-zlib" && CHOST=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+      ./configure --static --prefix="$prefix" >/dev/null \
+    && make -s -j "$jobs" libz.a >/dev/null && make -s install >/dev/null)
 fi
