@@ -2,7 +2,7 @@
 header block, another method, an unknown path, a peer that is not allowed, a request
 sent a byte a second, and twenty clients that send half a request and stall. Each
 gets its status or a closed connection, while scrapes, passive checks and active
-uploads go on. Also HEAD, gzip, keep-alive, and refused configurations."""
+uploads go on. Also HEAD, gzip, keep-alive, HTTPS, and refused configurations."""
 import gzip
 import os
 import shutil
@@ -13,8 +13,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from metrics_support import (REPLY_SECONDS, FakeActiveServer, Replies, http_get, passive_value,  # noqa: E402
-                             read_reply, samples, start_agent, wait_for)
+from metrics_support import (REPLY_SECONDS, FakeActiveServer, Replies, http_get, https_get,  # noqa: E402
+                             make_certificate, passive_value, read_reply, samples, start_agent, wait_for)
 from trvtest import Failures, Programs, file_text, free_port, stop_process  # noqa: E402
 
 programs = Programs()
@@ -133,6 +133,42 @@ def stall_clients(port):
     return socks
 
 
+def check_https(folder):
+    """An agent serving HTTPS: a TLS scrape works; plain HTTP and a handshake that
+    stalls get a closed connection, and scrapes go on meanwhile."""
+    cert, key = make_certificate(folder)
+    port = free_port()
+    agent, log = start_agent(programs, folder, port, free_port(),
+                             ["MetricsTLSCertFile=" + programs.native_path(cert),
+                              "MetricsTLSKeyFile=" + programs.native_path(key), "Timeout=%d" % TIMEOUT])
+    try:
+        if log is None:
+            failures.check(False, "the HTTPS agent did not listen")
+            return
+        status, _, body = https_get(port, cert)
+        failures.check(status == 200 and b"# TYPE tarvos_item_up gauge" in body, "HTTPS scrape: %r" % status)
+        with socket.create_connection(("127.0.0.1", port), timeout=REPLY_SECONDS) as plain:
+            plain.sendall(b"GET /metrics HTTP/1.1\r\n\r\n")
+            failures.check(closed_by_peer(plain), "plain HTTP to the HTTPS endpoint was not cut off")
+        with socket.create_connection(("127.0.0.1", port), timeout=REPLY_SECONDS) as stalled:
+            stalled.sendall(b"\x16\x03\x01\x00\x80")  # the start of a client hello, then nothing
+            failures.check(https_get(port, cert)[0] == 200, "HTTPS scrape beside a stalled handshake")
+            failures.check(closed_by_peer(stalled), "a stalled handshake was not cut off")
+        bad = os.path.join(folder, "bad.conf")
+        with open(bad, "w") as f:
+            f.write("StartAgents=0\nServerActive=127.0.0.1:9\nHostname=t\nMetricsListen=127.0.0.1:%d\n"
+                    "MetricsTLSCertFile=%s\n"
+                    "MetricsTLSKeyFile=%s\nLogType=console\n" % (free_port(), programs.native_path(key),
+                                                                  programs.native_path(key)))
+        code, out, err = programs.run("tarvos_agentd", ["-c", programs.native_path(bad), "-f"], timeout=120)
+        failures.check(code == 1 and "cannot load certificate" in out + err,
+                       "a key given as the certificate: %r %r" % (code, (out + err)[-300:]))
+    finally:
+        code = stop_process(agent.proc, STOP_SECONDS)
+        agent.finish(0)
+        failures.check(code == 0, "the HTTPS agent ended with %r" % code)
+
+
 def check_refused_peer(programs_, folder, passive_port):
     """An agent that allows only 127.0.0.2: a scrape from 127.0.0.1 gets nothing."""
     port = free_port()
@@ -232,6 +268,7 @@ def main():
         failures.check(code == 0, "the agent's exit status %r" % code)
         server.stop()
     check_refused_peer(programs, folder, free_port())
+    check_https(folder)
     check_refused_configs(folder)
     shutil.rmtree(folder, ignore_errors=True)
 

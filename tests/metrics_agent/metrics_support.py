@@ -3,6 +3,8 @@ as a scraper makes them, the exposition's samples, and a fake active server."""
 import json
 import os
 import socket
+import ssl
+import subprocess
 import struct
 import sys
 import threading
@@ -168,3 +170,22 @@ def wait_for(condition, limit_seconds, step=0.5):
             return value
         time.sleep(step)
     return condition()
+
+
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1 and its key: (certificate path, key path)."""
+    cert = os.path.join(folder, "endpoint.crt")
+    key = os.path.join(folder, "endpoint.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+    return cert, key
+
+
+def https_get(port, ca_file, path="/metrics"):
+    """One request over TLS, the certificate checked against `ca_file`: (status, headers, body)."""
+    context = ssl.create_default_context(cafile=ca_file)
+    with socket.create_connection(("127.0.0.1", port), timeout=REPLY_SECONDS) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as sock:
+            sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+            return read_reply(sock)

@@ -1,7 +1,8 @@
 """A real Prometheus scrapes the agent's metrics endpoint on loopback for over 30 s:
 the target is up, every family of the default set is there with its labels, the
 values agree with the system's own figures (Linux), a MetricsItem of a user
-parameter shows its value, and promtool finds nothing to object to."""
+parameter shows its value, and promtool finds nothing to object to. A second agent
+serves HTTPS to the same Prometheus."""
 import json
 import os
 import shutil
@@ -14,7 +15,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
-from metrics_support import FakeActiveServer, http_get, samples, start_agent, wait_for  # noqa: E402
+from metrics_support import (FakeActiveServer, http_get, make_certificate, samples, start_agent,  # noqa: E402
+                             wait_for)
 from trvtest import Failures, Programs, Started, free_port, stop_process  # noqa: E402
 
 programs = Programs()
@@ -141,10 +143,10 @@ def check_linux_values(exposition, before_dev, after_dev):
                    (sorted(expected - seen)[:5], sorted(seen - expected)[:5]))
 
 
-def check_families(prometheus_port, expected):
+def check_families(prometheus_port, expected, selector):
     """Every family is in Prometheus's storage with exactly its labels."""
     for family, labels in sorted(expected.items()):
-        result = query(prometheus_port, family)
+        result = query(prometheus_port, "%s{%s}" % (family, selector))
         failures.check(bool(result), "Prometheus has no series of %s" % family)
         for metric, _ in result:
             own = set(metric) - {"__name__", "instance", "job"}
@@ -159,16 +161,28 @@ def main():
     agent, log = start_agent(programs, folder, metrics_port, passive_port,
                              [answer, "MetricsItem=tarvos_test_answer,tarvos.answer,The answer.",
                               "ServerActive=127.0.0.1:%d" % active_port, "BufferSend=1", "Timeout=10"])
+    # A second agent serves HTTPS, scraped by the same Prometheus.
+    https_folder = os.path.join(folder, "https")
+    os.mkdir(https_folder)
+    cert, key = make_certificate(https_folder)
+    https_port = free_port()
+    https_agent, https_log = start_agent(programs, https_folder, https_port, free_port(),
+                                         ["MetricsTLSCertFile=" + programs.native_path(cert),
+                                          "MetricsTLSKeyFile=" + programs.native_path(key), "MetricsDefaultSet=0",
+                                          answer, "MetricsItem=tarvos_test_answer,tarvos.answer"])
     prometheus = None
     try:
-        if log is None:
-            failures.check(False, "the agent did not listen")
+        if log is None or https_log is None:
+            failures.check(False, "the agents did not listen")
             return
         config = os.path.join(folder, "prometheus.yml")
         with open(config, "w") as f:
             f.write("global:\n  scrape_interval: %ds\n  scrape_timeout: %ds\n"
                     "scrape_configs:\n  - job_name: tarvos\n    static_configs:\n"
-                    "      - targets: ['127.0.0.1:%d']\n" % (SCRAPE_INTERVAL, SCRAPE_INTERVAL, metrics_port))
+                    "      - targets: ['127.0.0.1:%d']\n"
+                    "  - job_name: tarvos_https\n    scheme: https\n    tls_config:\n      ca_file: %s\n"
+                    "    static_configs:\n      - targets: ['127.0.0.1:%d']\n"
+                    % (SCRAPE_INTERVAL, SCRAPE_INTERVAL, metrics_port, cert, https_port))
         prometheus = Started(["prometheus", "--config.file=" + config, "--storage.tsdb.path=" +
                               os.path.join(folder, "data"), "--web.listen-address=127.0.0.1:%d" % prometheus_port,
                               "--log.level=warn"])
@@ -176,17 +190,18 @@ def main():
         time.sleep(SCRAPE_SECONDS)
 
         up = wait_for(lambda: query(prometheus_port, "up"), 30)
-        failures.check([value for _, value in up] == [1.0], "up is %r" % up)
+        failures.check(sorted((labels["job"], value) for labels, value in up) ==
+                       [("tarvos", 1.0), ("tarvos_https", 1.0)], "up is %r" % up)
         scrapes = query(prometheus_port, "count_over_time(up[%ds])" % SCRAPE_SECONDS)
-        failures.check(scrapes and scrapes[0][1] >= SCRAPE_SECONDS / SCRAPE_INTERVAL / 2,
+        failures.check(len(scrapes) == 2 and min(v for _, v in scrapes) >= SCRAPE_SECONDS / SCRAPE_INTERVAL / 2,
                        "scrapes in %d s: %r" % (SCRAPE_SECONDS, scrapes))
         answer_value = query(prometheus_port, "tarvos_test_answer")
-        failures.check([value for _, value in answer_value] == [42.0], "the user parameter's metric: %r" %
+        failures.check([value for _, value in answer_value] == [42.0, 42.0], "the user parameter's metric: %r" %
                        answer_value)
         sent = query(prometheus_port, "tarvos_agent_values_sent_total")
         failures.check(sent and sent[0][1] >= 1, "values sent to the active server: %r" % sent)
         expected = dict(COMMON_FAMILIES, **(WINDOWS_FAMILIES if programs.windows else LINUX_FAMILIES))
-        check_families(prometheus_port, expected)
+        check_families(prometheus_port, expected, 'job="tarvos"')
 
         status, headers, body = http_get(metrics_port)
         failures.check(status == 200 and headers.get("content-type") == "text/plain; version=0.0.4",
@@ -206,9 +221,10 @@ def main():
             code = stop_process(prometheus.proc, STOP_SECONDS)
             failures.check(code == 0, "Prometheus ended with %r" % code)
             prometheus.finish(0)
-        code = stop_process(agent.proc, STOP_SECONDS)
-        agent.finish(0)
-        failures.check(code == 0, "the agent's exit status %r" % code)
+        for started in (agent, https_agent):
+            code = stop_process(started.proc, STOP_SECONDS)
+            started.finish(0)
+            failures.check(code == 0, "an agent's exit status %r" % code)
         server.stop()
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -32,7 +32,8 @@ void write_agent_families(exposition_writer& writer, const scrape_evaluation& ev
   }
 
   writer.family(kSent, "counter", "Values delivered to the active server.");
-  for (const server_row& row : rows) writer.sample(kSent, row.labels, static_cast<unsigned long long>(row.figures->sent));
+  for (const server_row& row : rows)
+    writer.sample(kSent, row.labels, static_cast<unsigned long long>(row.figures->sent));
   writer.family(kDropped, "counter", "Values dropped from the full buffer before they could be sent.");
   for (const server_row& row : rows) {
     writer.sample(kDropped, row.labels, static_cast<unsigned long long>(row.figures->dropped));

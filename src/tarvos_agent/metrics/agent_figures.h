@@ -16,8 +16,7 @@ std::vector<const char*> agent_family_names();
 constexpr const char* ITEM_UP_FAMILY = "tarvos_item_up";
 
 // Writes the agent families of the default set.
-void write_agent_families(exposition_writer& writer, const scrape_evaluation& evaluation,
-                          uint64_t refused_connections);
+void write_agent_families(exposition_writer& writer, const scrape_evaluation& evaluation, uint64_t refused_connections);
 
 // Writes tarvos_item_up: 1 for each key that gave a value, 0 for each that failed.
 void write_item_up(exposition_writer& writer, const scrape_evaluation& evaluation);

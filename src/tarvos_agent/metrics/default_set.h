@@ -63,7 +63,8 @@ struct default_family {
   }
 };
 
-// This platform's families, in the order they are written.
+// This platform's own families (processors, load, services), written first; the
+// families every platform shares follow them.
 const std::vector<default_family>& platform_default_families();
 
 // The names of every family of the default set (platform and agent families).

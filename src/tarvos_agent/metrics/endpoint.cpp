@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "trv/comms.h"
 #include "trv/log.h"
 #include "trv/settings.h"
+#include "trv/tls_stream.h"
 
 namespace {
 
@@ -57,11 +59,35 @@ struct client {
   // The current phase (reading a started request, writing a reply) must end by then.
   steady::time_point deadline{};
   steady::time_point last_activity{};
+  // HTTPS: the session, and whether its last call waits for the socket to be writable.
+  trv_tls_stream_ptr tls;
+  bool tls_wants_write = false;
 };
 
 std::vector<trv_conn>& listen_records() {
   static std::vector<trv_conn> records;
   return records;
+}
+
+// The certificate and key when the endpoint serves HTTPS; loaded with the sockets.
+trv_tls_server_ptr& tls_server() {
+  static trv_tls_server_ptr server;
+  return server;
+}
+
+// One read or write of a connection, through its TLS session when it has one.
+int64_t client_io(client& c, char* read_buf, const char* write_data, size_t size) {
+  if (!c.tls) {
+    return read_buf != nullptr ? trv_comms_read_now(c.sock, read_buf, size)
+                               : trv_comms_write_now(c.sock, write_data, size);
+  }
+  std::string error;
+  bool wants_write = false;
+  const int64_t n = read_buf != nullptr ? trv_tls_stream_read(c.tls.get(), read_buf, size, &wants_write, &error)
+                                        : trv_tls_stream_write(c.tls.get(), write_data, size, &wants_write, &error);
+  c.tls_wants_write = n == TRV_IO_WOULD_BLOCK && wants_write;
+  if (n == FAIL) write_log(LEVEL_DEBUG, "metrics endpoint: connection from %s: %s", c.peer.c_str(), error.c_str());
+  return n;
 }
 
 std::string reply_head(int status, size_t length, bool keep_alive, bool http10, const char* extra_headers) {
@@ -87,6 +113,8 @@ class endpoint {
   bool make_room();
   // Reads what has come; false when the connection is to be closed.
   bool read_from(client& c);
+  // Passes the bytes just read to the connection's request reader.
+  void take_bytes(client& c, size_t n);
   void handle(client& c, const http_request& request);
   void reply_error(client& c, int status);
   void reply_metrics(client& c, exposition_snapshot& snapshot);
@@ -139,8 +167,7 @@ void endpoint::accept_from(trv_socket listening) {
       continue;
     }
     if (clients_.size() >= kMaxClients && !make_room()) {
-      write_log(LEVEL_DEBUG, "metrics endpoint: connection from %s refused: too many connections",
-                scratch_.peer_text);
+      write_log(LEVEL_DEBUG, "metrics endpoint: connection from %s refused: too many connections", scratch_.peer_text);
       trv_comms_close_socket(sock);
       ++refused_;
       continue;
@@ -149,6 +176,17 @@ void endpoint::accept_from(trv_socket listening) {
     c.sock = sock;
     c.peer = scratch_.peer_text;
     c.last_activity = steady::now();
+    if (tls_server()) {
+      std::string error;
+      c.tls = trv_tls_stream_open(tls_server().get(), sock, &error);
+      if (!c.tls) {
+        write_log(LEVEL_WARNING, "metrics endpoint: connection from %s: %s", c.peer.c_str(), error.c_str());
+        close_client(std::prev(clients_.end()));
+        continue;
+      }
+      // The handshake must end within Timeout, as a request must.
+      c.deadline = c.last_activity + std::chrono::seconds(trv_settings().timeout);
+    }
   }
 }
 
@@ -165,7 +203,8 @@ void endpoint::reply_error(client& c, int status) {
   const bool close = status == 400 || status == 408 || status == 414 || status == 431 || status == 505;
   const bool keep_alive = !close && c.pending.keep_alive;
   const std::string body = std::string(http_reason(status)) + "\n";
-  const char* extra = status == 405 ? "Content-Type: text/plain\r\nAllow: GET, HEAD\r\n" : "Content-Type: text/plain\r\n";
+  const char* extra =
+      status == 405 ? "Content-Type: text/plain\r\nAllow: GET, HEAD\r\n" : "Content-Type: text/plain\r\n";
   queue_reply(c, reply_head(status, body.size(), keep_alive, c.pending.http10, extra),
               c.pending.method == "HEAD" ? nullptr : &body, !keep_alive);
 }
@@ -210,10 +249,9 @@ void endpoint::handle(client& c, const http_request& request) {
 
 void endpoint::next_request(client& c) {
   switch (c.reader.next()) {
-    case http_request_reader::state::complete:
-      handle(c, c.reader.request());
-      break;
+    case http_request_reader::state::complete: handle(c, c.reader.request()); break;
     case http_request_reader::state::failed:
+      c.pending = http_request{};  // the reply to what could not be read keeps nothing of the one before
       reply_error(c, c.reader.error_status());
       break;
     case http_request_reader::state::incomplete:
@@ -223,16 +261,25 @@ void endpoint::next_request(client& c) {
 }
 
 bool endpoint::read_from(client& c) {
-  const int64_t n = trv_comms_read_now(c.sock, read_buf_.data(), read_buf_.size());
-  if (n == TRV_IO_WOULD_BLOCK) return true;
-  if (n <= 0) return false;  // closed by the peer, or failed
+  // A TLS session may hold decrypted bytes the socket no longer signals: it is read
+  // until it has no more, or a request is complete.
+  for (int reads = 0; reads < 16 && c.out.empty() && !c.waiting; ++reads) {
+    const int64_t n = client_io(c, read_buf_.data(), nullptr, read_buf_.size());
+    if (n == TRV_IO_WOULD_BLOCK) return true;
+    if (n <= 0) return false;  // closed by the peer, or failed
+    take_bytes(c, static_cast<size_t>(n));
+    if (!c.tls) break;
+  }
+  return true;
+}
+
+void endpoint::take_bytes(client& c, size_t n) {
   c.last_activity = steady::now();
   const bool was_started = c.reader.started();
-  switch (c.reader.feed(read_buf_.data(), static_cast<size_t>(n))) {
-    case http_request_reader::state::complete:
-      handle(c, c.reader.request());
-      break;
+  switch (c.reader.feed(read_buf_.data(), n)) {
+    case http_request_reader::state::complete: handle(c, c.reader.request()); break;
     case http_request_reader::state::failed:
+      c.pending = http_request{};  // the reply to what could not be read keeps nothing of the one before
       reply_error(c, c.reader.error_status());
       break;
     case http_request_reader::state::incomplete:
@@ -240,12 +287,11 @@ bool endpoint::read_from(client& c) {
       if (!was_started) c.deadline = c.last_activity + std::chrono::seconds(trv_settings().timeout);
       break;
   }
-  return true;
 }
 
 bool endpoint::write_to(client& c) {
   while (c.out_pos < c.out.size()) {
-    const int64_t n = trv_comms_write_now(c.sock, c.out.data() + c.out_pos, c.out.size() - c.out_pos);
+    const int64_t n = client_io(c, nullptr, c.out.data() + c.out_pos, c.out.size() - c.out_pos);
     if (n == TRV_IO_WOULD_BLOCK) return true;
     if (n <= 0) return false;
     c.out_pos += static_cast<size_t>(n);
@@ -256,6 +302,8 @@ bool endpoint::write_to(client& c) {
   c.last_activity = steady::now();
   if (c.close_after_reply) return false;
   next_request(c);
+  // Bytes of the next request may wait inside the TLS session, unseen by the poll.
+  if (c.tls && c.out.empty() && !c.waiting) return read_from(c);
   return true;
 }
 
@@ -284,7 +332,9 @@ void endpoint::run() {
     const size_t listening = polled.size();
     for (auto it = clients_.begin(); it != clients_.end(); ++it) {
       if (it->waiting) continue;  // nothing to read or write until its exposition is there
-      polled.push_back({it->sock, !it->out.empty(), false});
+      // A TLS session may need the other direction than the phase (the handshake writes).
+      const bool for_write = it->tls ? it->tls_wants_write : !it->out.empty();
+      polled.push_back({it->sock, for_write, false});
       polled_clients.push_back(it);
     }
 
@@ -322,7 +372,7 @@ void endpoint::run() {
       client& c = *current;
       if (c.waiting) continue;
       if (c.deadline != steady::time_point{} && now > c.deadline) {
-        if (!c.out.empty()) {
+        if (!c.out.empty() || c.tls) {
           close_client(current);  // the peer does not take its reply
         } else {
           c.pending = http_request{};
@@ -344,6 +394,15 @@ void endpoint::run() {
 bool metrics_endpoint_enabled() { return !trv_metrics_config().listen.empty(); }
 
 int open_metrics_endpoint() {
+  const metrics_config& config = trv_metrics_config();
+  if (!config.tls_cert_file.empty()) {
+    std::string error;
+    tls_server() = trv_tls_server_load(config.tls_cert_file.c_str(), config.tls_key_file.c_str(), &error);
+    if (!tls_server()) {
+      write_log(LEVEL_CRITICAL, "metrics endpoint failed: %s", error.c_str());
+      return FAIL;
+    }
+  }
   std::vector<trv_conn>& records = listen_records();
   records.clear();
   records.reserve(trv_metrics_config().listen.size());
@@ -369,6 +428,7 @@ int open_metrics_endpoint() {
 void close_metrics_endpoint() {
   for (trv_conn& record : listen_records()) trv_tcp_unlisten(&record);
   listen_records().clear();
+  tls_server().reset();
 }
 
 unsigned run_metrics_endpoint(thread_args* args) {

@@ -23,7 +23,9 @@ std::string evaluate_exposition(uint64_t refused_connections) {
   return writer.take();
 }
 
-void exposition_source::start() { thread_ = std::thread([this] { run(); }); }
+void exposition_source::start() {
+  thread_ = std::thread([this] { run(); });
+}
 
 void exposition_source::stop() {
   {

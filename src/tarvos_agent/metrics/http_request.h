@@ -12,8 +12,8 @@ constexpr size_t HTTP_MAX_HEADER_BLOCK = 16384;
 struct http_request {
   std::string method;
   std::string target;
-  bool http10 = false;       // HTTP/1.0: the connection closes unless kept alive
-  bool keep_alive = true;    // after the reply the connection waits for another request
+  bool http10 = false;        // HTTP/1.0: the connection closes unless kept alive
+  bool keep_alive = true;     // after the reply the connection waits for another request
   bool accepts_gzip = false;  // Accept-Encoding names gzip
 };
 

@@ -55,7 +55,8 @@ bool parse_metrics_address(const std::string& element, metrics_address& address)
     const size_t close = element.find(']');
     if (close == std::string::npos || element.compare(close, 2, "]:") != 0) return false;
     address.ip = element.substr(1, close - 1);
-    if (is_ip6(address.ip.c_str()) != SUCCEED) return false;
+    // "::", every IPv6 address, has no digit for the address check to see.
+    if (address.ip != "::" && is_ip6(address.ip.c_str()) != SUCCEED) return false;
     port_text = std::string_view(element).substr(close + 2);
   } else {
     const size_t colon = element.find(':');
