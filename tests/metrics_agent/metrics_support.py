@@ -2,6 +2,7 @@
 as a scraper makes them, the exposition's samples, and a fake active server."""
 import json
 import os
+import re
 import socket
 import ssl
 import subprocess
@@ -84,21 +85,21 @@ def http_get(port, path="/metrics", method="GET", headers=()):
         return read_reply(sock, head_only=method == "HEAD")
 
 
+LABEL = re.compile(r'([a-zA-Z_][a-zA-Z0-9_]*)="((?:[^"\\]|\\.)*)"')
+
+
 def samples(text):
-    """The samples of an exposition: {(name, ((label, value), ...)): value}."""
+    """The samples of an exposition: {(name, ((label, value), ...)): value}, label
+    values unescaped."""
     found = {}
     for line in text.splitlines():
         if not line or line.startswith("#"):
             continue
         series, _, value = line.rpartition(" ")
         name, _, labels = series.partition("{")
-        pairs = []
-        if labels:
-            # Label values written by the agent hold no "," or '"' in these tests' checks.
-            for part in labels.rstrip("}").split('",'):
-                key, _, val = part.partition('="')
-                pairs.append((key, val.rstrip('"')))
-        found[(name, tuple(pairs))] = float(value)
+        pairs = tuple((key, re.sub(r"\\(.)", lambda m: "\n" if m.group(1) == "n" else m.group(1), val))
+                      for key, val in LABEL.findall(labels))
+        found[(name, pairs)] = float(value)
     return found
 
 

@@ -53,6 +53,10 @@ COMMON_FAMILIES = {
 }
 LINUX_FAMILIES = {"tarvos_load1": set(), "tarvos_load5": set(), "tarvos_load15": set()}
 WINDOWS_FAMILIES = {"tarvos_processor_queue_length": set(), "tarvos_service_state": {"name"}}
+# The item key (its start) behind the families an emulator may not provide: Wine has
+# no per-processor or queue length counters and no system uptime counter.
+FAMILY_KEYS = {"tarvos_cpu_utilization_ratio": "system.cpu.util[", "tarvos_processor_queue_length": "system.cpu.load[",
+               "tarvos_uptime_seconds": "system.uptime", "tarvos_boot_time_seconds": "system.uptime"}
 LINUX_MODES = {"user", "nice", "busy", "idle", "iowait", "irq", "softirq", "steal"}
 
 
@@ -143,10 +147,17 @@ def check_linux_values(exposition, before_dev, after_dev):
                    (sorted(expected - seen)[:5], sorted(seen - expected)[:5]))
 
 
-def check_families(prometheus_port, expected, selector):
-    """Every family is in Prometheus's storage with exactly its labels."""
+def check_families(prometheus_port, expected, selector, exposition):
+    """Every family is in Prometheus's storage with exactly its labels. Under Wine a
+    family may be missing only when the agent says its item gave no value."""
+    failed_keys = [dict(labels)["key"] for (name, labels), value in exposition.items()
+                   if name == "tarvos_item_up" and value == 0]
     for family, labels in sorted(expected.items()):
         result = query(prometheus_port, "%s{%s}" % (family, selector))
+        prefix = FAMILY_KEYS.get(family)
+        if not result and programs.windows and prefix and any(key.startswith(prefix) for key in failed_keys):
+            print("%s left out: the emulator does not provide %s" % (family, prefix))
+            continue
         failures.check(bool(result), "Prometheus has no series of %s" % family)
         for metric, _ in result:
             own = set(metric) - {"__name__", "instance", "job"}
@@ -200,14 +211,13 @@ def main():
                        answer_value)
         sent = query(prometheus_port, "tarvos_agent_values_sent_total")
         failures.check(sent and sent[0][1] >= 1, "values sent to the active server: %r" % sent)
-        expected = dict(COMMON_FAMILIES, **(WINDOWS_FAMILIES if programs.windows else LINUX_FAMILIES))
-        check_families(prometheus_port, expected, 'job="tarvos"')
-
         status, headers, body = http_get(metrics_port)
         failures.check(status == 200 and headers.get("content-type") == "text/plain; version=0.0.4",
                        "direct scrape: %r %r" % (status, headers))
         after_dev = net_dev()
         text = body.decode()
+        expected = dict(COMMON_FAMILIES, **(WINDOWS_FAMILIES if programs.windows else LINUX_FAMILIES))
+        check_families(prometheus_port, expected, 'job="tarvos"', samples(text))
         if not programs.windows:
             check_linux_values(samples(text), before_dev, after_dev)
         check = subprocess.run(["promtool", "check", "metrics"], input=body, capture_output=True, timeout=60)
