@@ -24,6 +24,7 @@ import socket
 import subprocess
 import tempfile
 import sys
+import threading
 import time
 
 from active_scale import cpu_seconds, resident_bytes
@@ -111,6 +112,38 @@ def scrape_window(args, label, pid, port):
     }
 
 
+class HostileLoad:
+    """Twenty clients that each send half a request and stall, and a thread that opens
+    connections, sends a byte and drops them as fast as it can."""
+
+    def __init__(self, port):
+        self.port = port
+        self.stalled = []
+        for n in range(20):
+            sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+            sock.sendall(b"GET /metrics HTTP/1.1\r\nX-Stalled-%d: " % n)
+            self.stalled.append(sock)
+        self.running = True
+        self.connections = 0
+        self.thread = threading.Thread(target=self._flood, daemon=True)
+        self.thread.start()
+
+    def _flood(self):
+        while self.running:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
+                    sock.sendall(b"G")
+                self.connections += 1
+            except OSError:
+                time.sleep(0.01)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(10)
+        for sock in self.stalled:
+            sock.close()
+
+
 def table(rows, memory):
     out = ["| target | scrapes | samples per scrape | CPU ms per scrape | CPU µs per sample | p50 ms | p99 ms |"
            " resident MB |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
@@ -166,6 +199,13 @@ def main():
             memory.append(("endpoint on, after %d s, before any scrape" % args.idle, resident_bytes(agent.pid)))
             rows.append(scrape_window(args, "Tarvos agent (default set)", agent.pid, port))
             memory.append(("endpoint on, after %d scrapes" % rows[-1]["scrapes"], resident_bytes(agent.pid)))
+            load = HostileLoad(port)
+            try:
+                rows.append(scrape_window(args, "Tarvos agent, 20 stalled clients and a connection flood", agent.pid,
+                                          port))
+            finally:
+                load.stop()
+            rows[-1]["label"] += " (%d connections)" % load.connections
         stop(agent)
     finally:
         for proc in started:
