@@ -39,6 +39,15 @@ if(WIN32)
   target_include_directories(trv_sqlite SYSTEM INTERFACE "${TRV_WINDOWS_DEPS}/include")
   target_link_libraries(trv_sqlite INTERFACE "${TRV_WINDOWS_DEPS}/lib/libsqlite3.a")
 
+  # zlib, for compressed replies of the metrics endpoint.
+  add_library(trv_zlib INTERFACE)
+  if(EXISTS "${TRV_WINDOWS_DEPS}/lib/libz.a")
+    target_include_directories(trv_zlib SYSTEM INTERFACE "${TRV_WINDOWS_DEPS}/include")
+    target_link_libraries(trv_zlib INTERFACE "${TRV_WINDOWS_DEPS}/lib/libz.a")
+  else()
+    message(FATAL_ERROR "zlib for Windows not found in ${TRV_WINDOWS_DEPS}; run scripts/build-windows-deps.sh")
+  endif()
+
   # GoogleTest is built from the Debian sources with the cross compiler.
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -68,6 +77,10 @@ else()
   add_library(trv_sqlite INTERFACE)
   target_include_directories(trv_sqlite SYSTEM INTERFACE "${SQLITE3_INCLUDE_DIR}")
   target_link_libraries(trv_sqlite INTERFACE ${SQLITE3_LIB})
+
+  find_package(ZLIB REQUIRED)
+  add_library(trv_zlib INTERFACE)
+  target_link_libraries(trv_zlib INTERFACE ZLIB::ZLIB)
 
   if(NOT TRV_FUZZ)
     find_package(GTest REQUIRED)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows third-party libraries (mbed TLS, TRE and SQLite) from Debian's
+# Cross-builds the Windows third-party libraries (mbed TLS, TRE, SQLite and zlib) from Debian's
 # source packages with the mingw-w64 toolchain. The result is cached under
 # <build-root>/windows-deps/prefix; each library is built only when its archive
 # is missing there, so a library added here is built into an existing cache.
@@ -59,4 +59,27 @@ if [ ! -f "$prefix/lib/libsqlite3.a" ]; then
          -DSQLITE_DEFAULT_FOREIGN_KEYS=0 -c sqlite3.c -o sqlite3.o \
     && x86_64-w64-mingw32-ar rcs libsqlite3.a sqlite3.o \
     && cp sqlite3.h sqlite3ext.h "$prefix/include/" && cp libsqlite3.a "$prefix/lib/")
+fi
+
+if [ ! -f "$prefix/lib/libz.a" ]; then
+  src=$(fetch_source zlib)
+  if [ -z "$src" ]; then
+    # A mirror may lack the source of the latest security update: the version of
+    # the native headers then, which the Linux build uses.
+    version=$(dpkg-query -W -f='${Version}' zlib1g-dev)
+    (cd "$deps/src" && apt-get source -qq "zlib=$version" >/dev/null 2>&1) || true
+    src=$(find "$deps/src" -maxdepth 1 -type d -name "zlib-*" | head -n 1)
+  fi
+  if [ -z "$src" ]; then
+    echo "windows-deps: cannot fetch the zlib source package" >&2
+    exit 1
+  fi
+  echo "windows-deps: building zlib from $src"
+  # Debian's source has no win32/ makefiles: zlib's own configure cross-builds the
+  # static library when CHOST names the target.
+  rm -rf "$deps/build-zlib"
+  cp -r "$src" "$deps/build-zlib"
+  (cd "$deps/build-zlib" && CHOST=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+      ./configure --static --prefix="$prefix" >/dev/null \
+    && make -s -j "$jobs" libz.a >/dev/null && make -s install >/dev/null)
 fi

@@ -13,7 +13,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake g++ python3 pkg-config
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libmbedtls-dev libtre-dev rapidjson-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libmbedtls-dev libtre-dev rapidjson-dev zlib1g-dev
   # the persistent value buffer: SQLite, and tclsh to generate its Windows amalgamation
   libsqlite3-dev tcl
   clang libclang-rt-14-dev
@@ -21,6 +21,8 @@ packages=(
   openssl debootstrap
   # real servers for the network probe tests
   openssh-server nginx-light chrony dnsmasq-base
+  # the scraper of the metrics endpoint tests (prometheus, with promtool)
+  prometheus
   # packaging: the Debian package check, the service unit check, manual pages,
   # the Windows Installer package (wixl builds it, msiinfo lists its tables)
   lintian systemd groff-base man-db msitools wixl
@@ -51,4 +53,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+  # The scraper's packaged service would take port 9090 and scrape on its own at every
+  # boot; the tests start their own Prometheus. The package enables it on install:
+  # that is undone here, only when this run installed it.
+  if [[ " ${missing[*]} " == *" prometheus "* ]]; then
+    systemctl disable prometheus.service >/dev/null 2>&1 || true
+    if [ -d /run/systemd/system ]; then systemctl stop prometheus.service >/dev/null 2>&1 || true; fi
+  fi
 fi

@@ -144,6 +144,36 @@ void trv_comms_end_accepted(trv_conn* conn);
 // SUCCEED when the accepted peer matches an entry of the comma-separated list.
 int trv_comms_peer_allowed(const trv_conn* conn, const char* allowed_hosts, int allow_if_empty);
 
+// Serving many connections from one thread: accepted sockets that never block,
+// single reads and writes that return at once, and one wait on all sockets.
+// For a server that must not give a thread to each client (the metrics endpoint).
+constexpr int64_t TRV_IO_WOULD_BLOCK = -2;
+
+// Accepts one connection waiting on `listening` into `accepted` (its socket, non-
+// blocking, the peer's address and numeric text); FAIL with the error text stored,
+// also when none is waiting.
+int trv_comms_accept_now(trv_socket listening, trv_conn* accepted);
+// One read or write that does not wait: the byte count (0 from a read: the peer
+// closed), TRV_IO_WOULD_BLOCK, or FAIL with the error text stored.
+int64_t trv_comms_read_now(trv_socket sock, char* buf, size_t size);
+int64_t trv_comms_write_now(trv_socket sock, const char* data, size_t size);
+// Makes a socket (a listening one, for trv_comms_accept_now) non-blocking; FAIL with
+// the error text stored.
+int trv_comms_set_nonblocking(trv_socket sock);
+// Closes a socket of trv_comms_accept_now.
+void trv_comms_close_socket(trv_socket sock);
+
+// One socket of trv_comms_poll: what is waited for, and whether it is ready
+// (readable or writable as asked, closed by the peer or failed).
+struct trv_poll_socket {
+  trv_socket sock = TRV_INVALID_SOCKET;
+  bool for_write = false;
+  bool ready = false;
+};
+// Waits up to `milliseconds` for any of the sockets: the number ready (0 when none),
+// or FAIL with the error text stored.
+int trv_comms_poll(trv_poll_socket* sockets, size_t count, int milliseconds);
+
 // What the TLS layer lends the connection layer. Until it is installed, TLS
 // connections cannot be made and an accepted TLS connection is refused.
 struct trv_tls_ops {

@@ -29,6 +29,10 @@ struct agent_settings {
   std::optional<std::string> syslog_facility;     // SyslogFacility (accepted, not used)
   trv_tls_values tls;                             // TLSConnect ... TLSPSKFile
   std::optional<std::string> persistent_buffer_file;  // PersistentBufferFile
+  std::optional<std::string> metrics_listen;         // MetricsListen (comma-separated IP:port list)
+  std::optional<std::string> metrics_allowed_peers;  // MetricsAllowedPeers (comma-separated list)
+  std::optional<std::string> metrics_tls_cert_file;  // MetricsTLSCertFile
+  std::optional<std::string> metrics_tls_key_file;   // MetricsTLSKeyFile
 
   // Numeric parameters with their defaults.
   int buffer_size = 100;               // BufferSize
@@ -45,6 +49,7 @@ struct agent_settings {
   int unsafe_user_parameters = 0;      // UnsafeUserParameters
   int enable_persistent_buffer = 0;    // EnablePersistentBuffer
   int persistent_buffer_period = 3600; // PersistentBufferPeriod, seconds
+  int metrics_default_set = 1;         // MetricsDefaultSet
 
   // Derived values.
   int log_type = 0;                          // LOGTO_* code of LogType; 0 when invalid

@@ -6,6 +6,7 @@
 #include "agent_params.h"
 #include "config_lines.h"
 #include "config_validation.h"
+#include "metrics/metrics_config.h"
 #include "server_active.h"
 #include "trv/common.h"
 #include "trv/conf.h"
@@ -85,6 +86,7 @@ void load_config(const run_request& request, bool file_required, bool validate) 
   // Console logging needs a console: the foreground option, or a one-shot mode.
   const bool console_allowed = (request.flags & RUN_FLAG_FOREGROUND) != 0 || request.mode != MODE_RUN;
   if (validate && validate_agent_config(settings, console_allowed) != SUCCEED) exit(EXIT_FAILURE);
+  if (validate && load_metrics_config(settings, lines.metrics_items) != SUCCEED) exit(EXIT_FAILURE);
   copy_tls_settings(settings);
   if (validate) trv_tls_check_settings();
 }

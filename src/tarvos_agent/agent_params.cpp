@@ -37,6 +37,12 @@ std::vector<cfg_parameter> agent_parameter_table(agent_settings& s, config_lines
       {"EnablePersistentBuffer", &s.enable_persistent_buffer, CFG_INT, CONF_OPTIONAL, 0, 1},
       {"PersistentBufferFile", &s.persistent_buffer_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
       {"PersistentBufferPeriod", &s.persistent_buffer_period, CFG_TIME, CONF_OPTIONAL, 60, 31536000},
+      {"MetricsListen", &s.metrics_listen, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"MetricsAllowedPeers", &s.metrics_allowed_peers, CFG_STRING_LIST, CONF_OPTIONAL, 0, 0},
+      {"MetricsItem", &lines.metrics_items, CFG_MULTI_STRING, CONF_OPTIONAL, 0, 0},
+      {"MetricsDefaultSet", &s.metrics_default_set, CFG_INT, CONF_OPTIONAL, 0, 1},
+      {"MetricsTLSCertFile", &s.metrics_tls_cert_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
+      {"MetricsTLSKeyFile", &s.metrics_tls_key_file, CFG_STRING, CONF_OPTIONAL, 0, 0},
   };
   trv_tls_append_config_rows(table, s.tls, true);
   return table;

@@ -12,6 +12,7 @@ struct config_lines {
   std::vector<std::string> aliases;          // Alias
   std::vector<std::string> user_parameters;  // UserParameter
   std::vector<std::string> perf_counters;    // PerfCounter
+  std::vector<std::string> metrics_items;    // MetricsItem
 };
 
 config_lines& agent_config_lines();

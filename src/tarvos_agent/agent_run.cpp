@@ -22,6 +22,7 @@
 #include "trv/stop_request.h"
 #include "trv/sysinfo.h"
 #include "trv/threads.h"
+#include "metrics/endpoint.h"
 #include "workers.h"
 #include "trv/version.h"
 
@@ -116,6 +117,7 @@ const char* thread_role_name(unsigned char role) {
     case TRV_THREAD_COLLECTOR: return "collector";
     case TRV_THREAD_LISTENER: return "listener";
     case TRV_THREAD_ACTIVE_CHECKS: return "active checks";
+    case TRV_THREAD_METRICS: return "metrics endpoint";
     default: return "unknown";
   }
 }
@@ -135,6 +137,9 @@ int thread_role_by_number(int thread_number, unsigned char* role, int* role_numb
   } else if (thread_number <= 1 + listeners + active) {
     *role = TRV_THREAD_ACTIVE_CHECKS;
     *role_number = thread_number - 1 - listeners;
+  } else if (thread_number == 2 + listeners + active && metrics_endpoint_enabled()) {
+    *role = TRV_THREAD_METRICS;
+    *role_number = 1;
   } else {
     return FAIL;
   }
@@ -181,13 +186,18 @@ void agent_run(const run_request& request) {
     }
     g_listening = true;
   }
+  if (metrics_endpoint_enabled() && open_metrics_endpoint() != SUCCEED) {
+    starting.unlock();
+    end_agent_process(EXIT_FAILURE);
+  }
 
   init_collector_data();
   init_perf_collector(true);
   load_perf_counters();
   free_config_lines();
 
-  const int thread_count = 1 + settings.start_agents + static_cast<int>(settings.active_servers.size());
+  const int thread_count = 1 + settings.start_agents + static_cast<int>(settings.active_servers.size()) +
+                           (metrics_endpoint_enabled() ? 1 : 0);
   if (thread_count > kMaxWorkerThreads) {
     write_log(LEVEL_CRITICAL,
               "Too many agent threads. Please reduce the StartAgents configuration parameter or the number of "
@@ -213,6 +223,9 @@ void agent_run(const run_request& request) {
       case TRV_THREAD_LISTENER:
         args->args = &g_listen_conn;
         entry = run_listener;
+        break;
+      case TRV_THREAD_METRICS:
+        entry = run_metrics_endpoint;
         break;
       default:
         args->args = &settings.active_servers[static_cast<size_t>(args->role_number - 1)];

@@ -13,6 +13,7 @@ extern std::atomic<int> agent_running;
 constexpr unsigned char TRV_THREAD_COLLECTOR = 21;
 constexpr unsigned char TRV_THREAD_LISTENER = 22;
 constexpr unsigned char TRV_THREAD_ACTIVE_CHECKS = 23;
+constexpr unsigned char TRV_THREAD_METRICS = 24;
 
 // The name of a worker role in thread start lines.
 const char* thread_role_name(unsigned char role);

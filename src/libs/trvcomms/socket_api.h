@@ -118,4 +118,14 @@ inline const char* stopped_text() { return "the program is stopping"; }
 // failed): 1 when it is, 0 when not yet, -1 with `*error`.
 int wait_ready(trv_socket sock, bool for_write, int milliseconds, int* error);
 
+// One socket of a wait on many: what is waited for, and what was found.
+struct poll_entry {
+  trv_socket sock = TRV_INVALID_SOCKET;
+  bool for_write = false;  // writable instead of readable
+  bool ready = false;      // readable (or writable), closed or failed
+};
+// Waits up to `milliseconds` until one of the sockets is ready: the number of ready
+// entries (0 when none in time), or -1 with `*error`.
+int poll_sockets(poll_entry* entries, size_t count, int milliseconds, int* error);
+
 }  // namespace trv_net

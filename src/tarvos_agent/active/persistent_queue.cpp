@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "active_item.h"
+#include "server_figures.h"
 #include "trv/common.h"
 #include "trv/log.h"
 #include "trv/settings.h"
@@ -207,6 +208,7 @@ int send_stored_values(value_buffer& buffer, const char* server, uint16_t port) 
       return SUCCEED;
     }
     queue.stored = std::max<int64_t>(0, queue.stored - static_cast<int64_t>(rows.size()));
+    server_figures(server, port).sent += static_cast<uint64_t>(rows.size());
   }
   return SUCCEED;
 }

@@ -5,6 +5,7 @@
 
 #include "persistent_queue.h"
 #include "server_connection.h"
+#include "server_figures.h"
 #include "active_item.h"
 #include "trv/common.h"
 #include "trv/comms.h"
@@ -146,6 +147,16 @@ void note_upload_result(value_buffer& buffer, int result, const char* server, ui
   }
 }
 
+namespace {
+
+// The buffer belongs to one server: its figures are looked up once.
+server_value_figures& figures_of(value_buffer& buffer, const char* server, uint16_t port) {
+  if (buffer.figures == nullptr) buffer.figures = &server_figures(server, port);
+  return *buffer.figures;
+}
+
+}  // namespace
+
 int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   const agent_settings& settings = trv_settings();
   if (buffer.queue.store != nullptr) {
@@ -172,6 +183,9 @@ int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   note_upload_result(buffer, result, server, port, step, now);
   if (result != SUCCEED) return FAIL;
 
+  server_value_figures& figures = figures_of(buffer, server, port);
+  figures.sent += static_cast<uint64_t>(buffer.count);
+  figures.buffered = 0;
   for (int i = 0; i < buffer.count; i++) buffer.elements[i] = buffered_value();
   buffer.count = 0;
   buffer.persistent_count = 0;
@@ -195,6 +209,7 @@ int store_in_memory(value_buffer& buffer, buffered_value&& element) {
       TRV_THIS_SHOULD_NEVER_HAPPEN;
       return FAIL;
     }
+    if (buffer.figures != nullptr) ++buffer.figures->dropped;  // set by the first value stored
     write_log(LEVEL_DEBUG, "remove element [%d] Key:'%s:%s'", removed, buffer.elements[removed].host.c_str(),
               buffer.elements[removed].key.c_str());
     // Later elements move one place towards the start, keeping their order.
@@ -248,9 +263,13 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
   element.clock = ts.sec;
   element.ns = ts.ns;
 
+  server_value_figures& figures = figures_of(buffer, server, port);
+  int ret = SUCCEED;
   if (queue_takes_values(buffer)) {
     queue_value(buffer, std::move(element));
-    return SUCCEED;
+  } else {
+    ret = store_in_memory(buffer, std::move(element));
   }
-  return store_in_memory(buffer, std::move(element));
+  figures.buffered = buffer.count;
+  return ret;
 }

@@ -9,6 +9,8 @@
 
 #include "trv/json.h"
 
+struct server_value_figures;
+
 struct buffered_value {
   std::string host;
   std::string key;  // the item's key_orig
@@ -53,6 +55,7 @@ struct value_buffer {
   int lastsent = 0;
   int upload_failing_since = 0;
   persistent_queue queue;
+  server_value_figures* figures = nullptr;  // the server's running counts, found at first use
 };
 
 // Allocates the slots (once) and starts the send clock.

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "trv/common.h"
 #include "trv/error_text.h"
@@ -195,6 +196,21 @@ int wait_ready(trv_socket sock, bool for_write, int milliseconds, int* error) {
     *error = EBADF;
     return -1;
   }
+  return ready;
+}
+
+int poll_sockets(poll_entry* entries, size_t count, int milliseconds, int* error) {
+  std::vector<pollfd> waiting(count);
+  for (size_t i = 0; i < count; ++i) {
+    waiting[i] = pollfd{fd(entries[i].sock), static_cast<short>(entries[i].for_write ? POLLOUT : POLLIN), 0};
+  }
+  const int ready = poll(waiting.data(), waiting.size(), milliseconds);
+  if (ready == -1) {
+    if (errno == EINTR) return 0;
+    *error = errno;
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) entries[i].ready = waiting[i].revents != 0;
   return ready;
 }
 

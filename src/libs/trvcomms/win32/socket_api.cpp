@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "trv/common.h"
 #include "trv/error_text.h"
@@ -232,6 +233,22 @@ int64_t send_some(trv_socket sock, const char* data, size_t size, int* error) {
 int64_t send_now(trv_socket, const char*, size_t, int* error) {
   *error = WSAEWOULDBLOCK;
   return -1;
+}
+
+int poll_sockets(poll_entry* entries, size_t count, int milliseconds, int* error) {
+  std::vector<WSAPOLLFD> waiting(count);
+  for (size_t i = 0; i < count; ++i) {
+    waiting[i].fd = handle(entries[i].sock);
+    waiting[i].events = static_cast<SHORT>(entries[i].for_write ? POLLWRNORM : POLLRDNORM);
+    waiting[i].revents = 0;
+  }
+  const int ready = WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), milliseconds);
+  if (ready == SOCKET_ERROR) {
+    *error = WSAGetLastError();
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) entries[i].ready = waiting[i].revents != 0;
+  return ready;
 }
 
 int64_t receive_now(trv_socket, char*, size_t, int* error) {
