@@ -259,6 +259,29 @@ TEST_F(LogRotation, ARotationAfterAQuietSpellIsFound) {
   EXPECT_EQ(0, item.log_error_count);
 }
 
+// Rotated files of one size whose times all moved: one check waits for all of them,
+// not one check per file (each wait counts as an error of the item).
+TEST_F(LogRotation, FilesWhoseTimesMovedTogetherWaitOneCheck) {
+  write("app.log.3", numbered_lines(1, 2));
+  write("app.log.2", numbered_lines(3, 4));
+  write("app.log.1", numbered_lines(5, 6));
+  write("app.log", numbered_lines(7, 8));
+  shift_mtime("app.log.3", -40);
+  shift_mtime("app.log.2", -30);
+  shift_mtime("app.log.1", -20);
+  shift_mtime("app.log", -10);
+  active_item& item = add_item(logrt_key());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(1, 8), take_values());
+
+  for (const char* name : {"app.log.3", "app.log.2", "app.log.1", "app.log"}) shift_mtime(name, 5);
+  ASSERT_EQ(SUCCEED, check(item));  // the wait is suppressed, and counted
+  EXPECT_EQ(1, item.log_error_count);
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(0, item.log_error_count);
+  EXPECT_TRUE(take_values().empty());
+}
+
 TEST_F(LogRotation, SkipModeReadsOnlyNewLinesOfTheNewestFile) {
   write("app.log.2", numbered_lines(1, 2));
   write("app.log.1", numbered_lines(3, 4));

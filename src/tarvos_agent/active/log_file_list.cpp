@@ -465,17 +465,22 @@ int is_same_file(log_file_record& old_file, const log_file_record& new_file, int
 
 namespace {
 
-// One cell of the map from is_same_file; FAIL ends the check (an error, or a file to
-// look at again at the next check).
+// One cell of the map from is_same_file; FAIL ends the check (an error). A file to
+// look at again at the next check sets `ask_again` and leaves the cell empty: the
+// other pairs are still compared, so that every such file of a rotation waits in the
+// same check rather than one check after another (each of which counts as an error
+// of the item, and enough of them in a row make it not supported).
 int fill_cell(char& cell, log_file_record& old_file, const log_file_record& new_file, int file_id_mode,
-              std::string& error) {
+              bool& ask_again, std::string& error) {
   const int answer = is_same_file(old_file, new_file, file_id_mode, error);
   switch (answer) {
     case TRV_FILE_ERROR:
       return FAIL;
     case TRV_FILE_ASK_AGAIN:
       old_file.size_retry = 1;
-      return FAIL;
+      ask_again = true;
+      cell = '0';
+      return SUCCEED;
     case TRV_FILE_SAME:
       cell = '1';
       if (old_file.size_retry == 1) {
@@ -508,14 +513,15 @@ int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_
     return FAIL;
   }
   matrix.assign(old_count * new_count, '0');
+  bool ask_again = false;
   for (size_t i = 0; i < old_count; i++) {
     for (size_t j = 0; j < new_count; j++) {
-      if (fill_cell(matrix[i * new_count + j], old_list[i], new_list[j], file_id_mode, error) != SUCCEED) {
+      if (fill_cell(matrix[i * new_count + j], old_list[i], new_list[j], file_id_mode, ask_again, error) != SUCCEED) {
         return FAIL;
       }
     }
   }
-  if (file_id_mode == TRV_FILE_ID_NONE) return SUCCEED;
+  if (file_id_mode == TRV_FILE_ID_NONE) return ask_again ? FAIL : SUCCEED;
 
   // Copy and truncate under file identities: the old file keeps its identity but
   // lost its data, and its data went on in a copy with a new identity. Such a row is
@@ -532,12 +538,13 @@ int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_
         return same_identity(f, new_list[j], file_id_mode);
       });
       if (!identity_is_new) continue;
-      if (fill_cell(matrix[i * new_count + j], old_list[i], new_list[j], TRV_FILE_ID_NONE, error) != SUCCEED) {
+      if (fill_cell(matrix[i * new_count + j], old_list[i], new_list[j], TRV_FILE_ID_NONE, ask_again, error) !=
+          SUCCEED) {
         return FAIL;
       }
     }
   }
-  return SUCCEED;
+  return ask_again ? FAIL : SUCCEED;
 }
 
 void resolve_old2new(std::vector<char>& matrix, int old_count, int new_count) {
