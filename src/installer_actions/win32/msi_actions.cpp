@@ -16,6 +16,7 @@
 #include <msiquery.h>
 #include <sddl.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,7 +151,7 @@ bool agent_accepts(MSIHANDLE install, const std::string& folder, const std::stri
   std::string error;
   if (run_command_with_timeout(command.c_str(), &output, error, kCheckSeconds) != SUCCEED) {
     report(install, INSTALLMESSAGE_INFO, trv_format("cannot run the agent to check the configuration: %s",
-                                                    error.empty() ? "see the lines above" : error.c_str()));
+                                                    error.empty() ? "its output could not be read" : error.c_str()));
     return false;
   }
   bool accepted = false;
