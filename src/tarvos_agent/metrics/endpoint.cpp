@@ -91,7 +91,8 @@ int64_t client_io(client& c, char* read_buf, const char* write_data, size_t size
 }
 
 std::string reply_head(int status, size_t length, bool keep_alive, bool http10, const char* extra_headers) {
-  std::string head = trv_format("HTTP/1.1 %d %s\r\nContent-Length: %zu\r\n", status, http_reason(status), length);
+  std::string head = trv_format("HTTP/1.1 %d %s\r\n", status, http_reason(status));
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
   head += extra_headers;
   if (!keep_alive) {
     head += "Connection: close\r\n";
