@@ -19,7 +19,6 @@ import gzip
 import http.client
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -27,7 +26,7 @@ import sys
 import threading
 import time
 
-from active_scale import cpu_seconds, resident_bytes
+from active_scale import cpu_seconds, resident_bytes, stop
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from trvtest import wait_listening  # noqa: E402
@@ -59,16 +58,6 @@ def start_agent(args, folder, name, metrics_port):
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
     return subprocess.Popen([args.agent, "-c", conf, "-f"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGINT)
-    try:
-        proc.wait(30)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def scrape_window(args, label, pid, port):

@@ -91,7 +91,8 @@ int64_t client_io(client& c, char* read_buf, const char* write_data, size_t size
 }
 
 std::string reply_head(int status, size_t length, bool keep_alive, bool http10, const char* extra_headers) {
-  std::string head = trv_format("HTTP/1.1 %d %s\r\nContent-Length: %zu\r\n", status, http_reason(status), length);
+  std::string head = trv_format("HTTP/1.1 %d %s\r\n", status, http_reason(status));
+  head += "Content-Length: " + std::to_string(length) + "\r\n";
   head += extra_headers;
   if (!keep_alive) {
     head += "Connection: close\r\n";
@@ -122,6 +123,8 @@ class endpoint {
   bool write_to(client& c);
   // After a reply: the next request already received, if any.
   void next_request(client& c);
+  // Answers a complete or refused request, or bounds the time of one begun.
+  void after_parse(client& c, http_request_reader::state outcome);
   void queue_reply(client& c, std::string head, const std::string* body, bool close);
   void serve_waiting();
   void close_client(std::list<client>::iterator it);
@@ -247,15 +250,20 @@ void endpoint::handle(client& c, const http_request& request) {
   source_.request();
 }
 
-void endpoint::next_request(client& c) {
-  switch (c.reader.next()) {
+void endpoint::next_request(client& c) { after_parse(c, c.reader.next()); }
+
+void endpoint::after_parse(client& c, http_request_reader::state outcome) {
+  switch (outcome) {
     case http_request_reader::state::complete: handle(c, c.reader.request()); break;
     case http_request_reader::state::failed:
       c.pending = http_request{};  // the reply to what could not be read keeps nothing of the one before
       reply_error(c, c.reader.error_status());
       break;
     case http_request_reader::state::incomplete:
-      if (c.reader.started()) c.deadline = steady::now() + std::chrono::seconds(trv_settings().timeout);
+      // Timeout bounds the whole request from its first byte, however it is paced.
+      if (c.reader.started() && c.deadline == steady::time_point{}) {
+        c.deadline = steady::now() + std::chrono::seconds(trv_settings().timeout);
+      }
       break;
   }
 }
@@ -275,18 +283,7 @@ bool endpoint::read_from(client& c) {
 
 void endpoint::take_bytes(client& c, size_t n) {
   c.last_activity = steady::now();
-  const bool was_started = c.reader.started();
-  switch (c.reader.feed(read_buf_.data(), n)) {
-    case http_request_reader::state::complete: handle(c, c.reader.request()); break;
-    case http_request_reader::state::failed:
-      c.pending = http_request{};  // the reply to what could not be read keeps nothing of the one before
-      reply_error(c, c.reader.error_status());
-      break;
-    case http_request_reader::state::incomplete:
-      // Timeout bounds the whole request from its first byte, however it is paced.
-      if (!was_started) c.deadline = c.last_activity + std::chrono::seconds(trv_settings().timeout);
-      break;
-  }
+  after_parse(c, c.reader.feed(read_buf_.data(), n));
 }
 
 bool endpoint::write_to(client& c) {
