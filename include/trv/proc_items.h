@@ -66,6 +66,14 @@ class process_source {
   // walk every process for each. A stand-in that changes its list between calls
   // answers false.
   virtual bool walks_shared() { return false; }
+  // The number of processes, for a count that names no process nor user. By default
+  // the length of a walk; a system that can count them without reading each does so.
+  virtual process_walk count_processes(uint64_t& count) {
+    std::vector<process_entry> processes;
+    const process_walk walk = list_processes(processes);
+    count = processes.size();
+    return walk;
+  }
 };
 
 // The system's own source (platform code).

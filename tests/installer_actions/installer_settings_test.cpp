@@ -12,6 +12,7 @@
 #include "agent_params.h"
 #include "agent_settings.h"
 #include "trv/common.h"
+#include "trv/tls.h"
 #include "trv/conf.h"
 
 namespace fs = std::filesystem;
@@ -115,10 +116,10 @@ TEST(InstallerSettings, WindowsSampleTakesEveryProperty) {
   EXPECT_EQ("msi-host", settings.hostname.value_or("-"));
   EXPECT_EQ(20050, settings.listen_port);
   EXPECT_EQ(1, settings.enable_remote_commands);
-  EXPECT_EQ("psk", settings.tls_connect.value_or("-"));
-  EXPECT_EQ("unencrypted,psk", settings.tls_accept.value_or("-"));
-  EXPECT_EQ("msi identity", settings.tls_psk_identity.value_or("-"));
-  EXPECT_EQ("C:\\Program Files\\Tarvos Agent\\tarvos_agentd.psk", settings.tls_psk_file.value_or("-"));
+  EXPECT_EQ("psk", settings.tls[trv_tls_setting::connect].value_or("-"));
+  EXPECT_EQ("unencrypted,psk", settings.tls[trv_tls_setting::accept].value_or("-"));
+  EXPECT_EQ("msi identity", settings.tls[trv_tls_setting::psk_identity].value_or("-"));
+  EXPECT_EQ("C:\\Program Files\\Tarvos Agent\\tarvos_agentd.psk", settings.tls[trv_tls_setting::psk_file].value_or("-"));
   // The sample's own settings stay.
   EXPECT_EQ("C:\\tarvos_agentd.log", settings.log_file.value_or("-"));
 }

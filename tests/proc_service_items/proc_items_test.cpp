@@ -191,6 +191,30 @@ class shared_walk_processes : public fake_processes {
 // Fifty process items in a row walk the processes once (or a few times on a machine
 // so loaded that they take longer than the sharing lasts), not fifty times; a stand-in
 // that does not share walks every time.
+// A count that names no process nor user asks the source for the number only, which
+// the system's source tells without reading every process.
+class counting_processes : public fake_processes {
+ public:
+  int counts = 0;
+  process_walk count_processes(uint64_t& count) override {
+    ++counts;
+    count = 123;
+    return process_walk::ok;
+  }
+};
+
+TEST(ProcItemsCount, ACountWithoutFiltersDoesNotWalk) {
+  counting_processes counting;
+  use_process_source(&counting);
+  check_case({"proc.num", nullptr, RESULT_UINT64, 123});
+  check_case({"proc.num[,]", nullptr, RESULT_UINT64, 123});
+  EXPECT_EQ(2, counting.counts);
+  EXPECT_EQ(0, counting.walks);
+  check_case({"proc.num[svchost.exe]", nullptr, RESULT_UINT64, 4});
+  EXPECT_EQ(1, counting.walks);
+  use_process_source(nullptr);
+}
+
 TEST(ProcItemsSharedWalk, ItemsOfOneSecondShareOneWalk) {
   shared_walk_processes shared;
   use_process_source(&shared);

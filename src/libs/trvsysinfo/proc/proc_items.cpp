@@ -155,13 +155,21 @@ int proc_num(const item_request& request, item_result& result) {
   const char* user = request.param(1);
 
   process_source& processes = source();
+  uint64_t count = 0;
+  if (empty(name) && empty(user)) {
+    if (const process_walk walk = processes.count_processes(count); walk != process_walk::ok) {
+      return fail(result, walk_message(walk));
+    }
+    set_result_uint64(result, count);
+    return SYSINFO_RET_OK;
+  }
+
   std::shared_ptr<const std::vector<process_entry>> list;
   if (const process_walk walk = list_processes(processes, list); walk != process_walk::ok) {
     return fail(result, walk_message(walk));
   }
   const bool ignore_case = processes.names_ignore_case();
 
-  uint64_t count = 0;
   for (const process_entry& process : *list) {
     if (!name_matches(process, name, ignore_case)) continue;
     if (!empty(user)) {

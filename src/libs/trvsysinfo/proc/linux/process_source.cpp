@@ -200,6 +200,18 @@ class linux_process_source : public process_source {
     return process_walk::ok;
   }
 
+  // Every numeric folder of /proc is a process: counting them reads no process's files.
+  process_walk count_processes(uint64_t& count) override {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return process_walk::no_snapshot;
+    count = 0;
+    while (const dirent* entry = readdir(proc)) {
+      if (is_process_folder(entry->d_name)) ++count;
+    }
+    closedir(proc);
+    return process_walk::ok;
+  }
+
   bool names_ignore_case() override { return false; }
 
   bool walks_shared() override { return true; }
