@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "item_eval.h"
+#include "trv/item_pass.h"
 #include "trv/net_if_items.h"
 
 namespace {
@@ -82,6 +83,7 @@ class fake_tables : public net_if_source {
   }
 
   bool read_address_table(std::vector<ipv4_address_row>& out, std::string& error) override {
+    ++address_reads;
     if (fail_addresses) error = "[0x0000001F] address table unavailable";
     out = addresses;
     return !fail_addresses;
@@ -113,6 +115,7 @@ class fake_tables : public net_if_source {
   bool fail_addresses = false;
   bool fail_interfaces = false;
   bool fail_tcp = false;
+  int address_reads = 0;
 };
 
 // Puts a fresh stand-in in place for each test.
@@ -245,6 +248,27 @@ TEST_F(NetIfItems, TableFailuresGiveTheirMessages) {
 
   tables.fail_tcp = true;
   check_case({"net.tcp.listen[80]", "Cannot obtain system information: [0x00000032] not supported"});
+}
+
+// The interface items of one pass read the tables once; outside a pass, and after
+// a pass whose reading failed, every item reads them.
+TEST_F(NetIfItems, ThePassesItemsShareOneReading) {
+  {
+    item_pass pass;
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_EQ(1000u, netfs_test::uint_of("net.if.in[127.0.0.1]"));
+      check_case({"net.if.in[192.0.2.1]", kNoInterface});
+    }
+    EXPECT_EQ(1, tables.address_reads);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(1000u, netfs_test::uint_of("net.if.in[127.0.0.1]"));
+  EXPECT_EQ(4, tables.address_reads);
+
+  tables.fail_addresses = true;
+  item_pass pass;
+  check_case({"net.if.in[127.0.0.1]", kNoInterface});
+  tables.fail_addresses = false;
+  EXPECT_EQ(1000u, netfs_test::uint_of("net.if.in[127.0.0.1]"));
 }
 
 }  // namespace

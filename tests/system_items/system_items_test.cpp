@@ -5,6 +5,7 @@
 #include <string>
 
 #include "item_eval.h"
+#include "trv/item_pass.h"
 #include "trv/system_items.h"
 
 namespace {
@@ -15,6 +16,7 @@ using netfs_test::item_case;
 class fake_system : public system_source {
  public:
   bool read_memory(physical_memory& out) override {
+    ++memory_reads;
     out = memory;
     return memory_ok;
   }
@@ -23,6 +25,7 @@ class fake_system : public system_source {
     return cached_ok;
   }
   bool read_swap(swap_space& out) override {
+    ++swap_reads;
     out = swap;
     return swap_ok;
   }
@@ -57,6 +60,8 @@ class fake_system : public system_source {
   bool uptime_ok = true;
   std::optional<std::string> architecture = "x64";
   local_time time{2024, 3, 5, 14, 7, 9, 123, '+', 1, 0};
+  int memory_reads = 0;
+  int swap_reads = 0;
 };
 
 class SystemItems : public ::testing::Test {
@@ -127,6 +132,32 @@ TEST_F(SystemItems, FailingSourcesGiveTheirMessages) {
       {"system.swap.size[c:]", "Invalid first parameter."},
   };
   for (const item_case& c : cases) check_case(c);
+}
+
+// The memory and swap items of one pass read the system once; a failed reading is
+// not kept, and outside a pass every item reads.
+TEST_F(SystemItems, ThePassesItemsShareOneReading) {
+  {
+    item_pass pass;
+    for (const char* key : {"vm.memory.size[total]", "vm.memory.size[available]", "vm.memory.size[pused]",
+                            "system.swap.size[,free]", "system.swap.size[,pfree]", "system.swap.size"}) {
+      item_result result;
+      EXPECT_EQ(SUCCEED, netfs_test::evaluate(key, result)) << key;
+    }
+    check_case({"vm.memory.size[total]", nullptr, RESULT_UINT64, 4000});
+    EXPECT_EQ(1, fake.memory_reads);
+    EXPECT_EQ(1, fake.swap_reads);
+  }
+  check_case({"vm.memory.size[total]", nullptr, RESULT_UINT64, 4000});
+  check_case({"vm.memory.size[total]", nullptr, RESULT_UINT64, 4000});
+  EXPECT_EQ(3, fake.memory_reads);
+
+  item_pass pass;
+  fake.memory_ok = false;
+  check_case({"vm.memory.size", "Cannot obtain system information."});
+  fake.memory_ok = true;
+  check_case({"vm.memory.size[total]", nullptr, RESULT_UINT64, 4000});
+  EXPECT_EQ(5, fake.memory_reads);
 }
 
 TEST_F(SystemItems, ZeroTotalsGiveNoShare) {

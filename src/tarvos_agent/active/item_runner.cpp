@@ -3,6 +3,7 @@
 
 #include "active_context.h"
 #include "log_checks.h"
+#include "trv/item_pass.h"
 #include "trv/log.h"
 #include "trv/settings.h"
 #include "trv/sysinfo.h"
@@ -42,6 +43,7 @@ int run_item(active_check_context& context, active_item& item, uint64_t* lastlog
 void process_active_checks(active_check_context& context) {
   write_log(LEVEL_DEBUG, "In %s() server:'%s' port:%hu", __func__, context.host.c_str(), context.port);
   const int now = now_seconds();
+  item_pass pass;  // the items due now share their readings of the system
 
   for (auto& entry : context.items) {
     active_item& item = *entry;

@@ -4,6 +4,7 @@
 #include "agent_figures.h"
 #include "default_set.h"
 #include "metrics_config.h"
+#include "trv/item_pass.h"
 #include "trv/perf_collector.h"
 #include "trv/regexp.h"
 #include "trv/sysinfo.h"
@@ -11,6 +12,7 @@
 std::string evaluate_exposition(uint64_t refused_connections) {
   const metrics_config& config = trv_metrics_config();
   exposition_writer writer;
+  item_pass pass;  // the items of one scrape share their readings of the system
   scrape_evaluation evaluation;
   if (config.default_set) write_default_set(writer, evaluation);
   for (const metrics_item& item : config.items) {

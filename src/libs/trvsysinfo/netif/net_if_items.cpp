@@ -1,13 +1,16 @@
 // Handlers of the network interface items and net.tcp.listen. Interfaces are named by
 // their full description or by one of their IPv4 addresses; nothing is remembered
-// between calls, every call reads the system's tables afresh.
+// between calls, every call reads the system's tables afresh, except that the items
+// of one pass (see item_pass.h) share one reading of the interface tables.
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "item_tables.h"
 #include "trv/common.h"
+#include "trv/item_pass.h"
 #include "trv/json.h"
 #include "trv/log.h"
 #include "trv/net_if_items.h"
@@ -98,33 +101,74 @@ void log_row_failure(int level, const std::string& error) {
 
 void use_net_if_source(net_if_source* stand_in) { g_stand_in.store(stand_in); }
 
-int find_if_row(const char* name, if_row& row) {
-  net_if_source& tables = source();
-  std::string error;
+namespace {
 
+// The interface tables as one item read them: the IPv4 addresses and the rows of the
+// interfaces whose rows could be loaded, in table order.
+struct if_tables {
+  const net_if_source* source = nullptr;
   std::vector<ipv4_address_row> addresses;
-  if (!tables.read_address_table(addresses, error)) {
+  std::vector<if_row> rows;
+};
+
+bool names_interface(const if_row& candidate, const std::vector<ipv4_address_row>& addresses, const char* name) {
+  if (candidate.description == name) return true;
+  for (const ipv4_address_row& address : addresses) {
+    if (address.if_index == candidate.index && address.address == name) return true;
+  }
+  return false;
+}
+
+// Reads the tables; with `name`, stops at the row it names (which is then the last).
+bool read_if_tables(net_if_source& source, const char* name, if_tables& tables) {
+  std::string error;
+  tables.source = &source;
+  if (!source.read_address_table(tables.addresses, error)) {
     write_log(LEVEL_DEBUG, "GetIpAddrTable failed with error: %s", error.c_str());
-    return FAIL;
+    return false;
   }
   std::vector<uint32_t> indexes;
-  if (!tables.read_interface_table(indexes, error)) {
+  if (!source.read_interface_table(indexes, error)) {
     write_log(LEVEL_DEBUG, "GetIfTable failed with error: %s", error.c_str());
-    return FAIL;
+    return false;
   }
-
   for (const uint32_t index : indexes) {
     if_row candidate;
-    if (!tables.load_row(index, candidate, error)) {
+    if (!source.load_row(index, candidate, error)) {
       log_row_failure(LEVEL_DEBUG, error);
       continue;
     }
-    bool named = candidate.description == name;
-    for (size_t i = 0; !named && i < addresses.size(); ++i) {
-      named = addresses[i].if_index == candidate.index && addresses[i].address == name;
-    }
-    if (named) {
-      row = std::move(candidate);
+    tables.rows.push_back(std::move(candidate));
+    if (name != nullptr && names_interface(tables.rows.back(), tables.addresses, name)) break;
+  }
+  return true;
+}
+
+// The pass's reading of the tables, made by its first interface item.
+std::shared_ptr<const if_tables> pass_if_tables(net_if_source& source, item_pass& pass) {
+  static const char slot = 0;
+  auto kept = std::static_pointer_cast<const if_tables>(pass.kept(&slot));
+  if (kept && kept->source == &source) return kept;
+  auto fresh = std::make_shared<if_tables>();
+  if (!read_if_tables(source, nullptr, *fresh)) return nullptr;
+  pass.keep(&slot, fresh);
+  return fresh;
+}
+
+}  // namespace
+
+int find_if_row(const char* name, if_row& row) {
+  net_if_source& interfaces = source();
+  std::shared_ptr<const if_tables> tables;
+  if (item_pass* pass = item_pass::current()) {
+    tables = pass_if_tables(interfaces, *pass);
+  } else if (auto own = std::make_shared<if_tables>(); read_if_tables(interfaces, name, *own)) {
+    tables = std::move(own);
+  }
+  if (!tables) return FAIL;
+  for (const if_row& candidate : tables->rows) {
+    if (names_interface(candidate, tables->addresses, name)) {
+      row = candidate;
       return SUCCEED;
     }
   }

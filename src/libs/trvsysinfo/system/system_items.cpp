@@ -7,6 +7,7 @@
 
 #include "item_tables.h"
 #include "trv/common.h"
+#include "trv/item_pass.h"
 #include "trv/system_items.h"
 
 namespace {
@@ -57,7 +58,10 @@ int vm_memory_size(const item_request& request, item_result& result) {
   }
 
   physical_memory memory;
-  if (!source().read_memory(memory)) return fail(result, "Cannot obtain system information.");
+  static const char memory_slot = 0;
+  if (!read_once_per_pass(&memory_slot, memory, [](physical_memory& m) { return source().read_memory(m); })) {
+    return fail(result, "Cannot obtain system information.");
+  }
   const uint64_t used = memory.total >= memory.available ? memory.total - memory.available : 0;
 
   if (absent_or(mode, "total")) {
@@ -82,7 +86,10 @@ int system_swap_size(const item_request& request, item_result& result) {
   if (!known) return fail(result, "Invalid second parameter.");
 
   swap_space swap;
-  if (!source().read_swap(swap)) return fail(result, "Cannot obtain system information.");
+  static const char swap_slot = 0;
+  if (!read_once_per_pass(&swap_slot, swap, [](swap_space& s) { return source().read_swap(s); })) {
+    return fail(result, "Cannot obtain system information.");
+  }
   if (swap.free > swap.total) swap.free = swap.total;
 
   if (absent_or(mode, "total")) {
