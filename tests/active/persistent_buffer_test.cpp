@@ -180,7 +180,9 @@ TEST_F(PersistentBuffer, UploadsTheOldestValuesAndDeletesThemOnlyAfterTheReply) 
 
   fake_server server;
   ASSERT_TRUE(server.start([](const std::string&) { return std::string(R"({"response":"success"})"); }));
+  // As if a second had passed: the last send and the last failed upload are behind.
   buffer.lastsent = 0;
+  buffer.queue.upload_failed_at = 0;
   ASSERT_EQ(SUCCEED, send_buffer(buffer, "127.0.0.1", server.port()));
   EXPECT_EQ(0, store.count("server:1", error));
   const std::vector<std::string> uploads = server.requests();

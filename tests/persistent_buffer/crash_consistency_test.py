@@ -109,7 +109,7 @@ def main():
         writer = LogWriter(log_path)
         database = os.path.join(root, "buffer.db")
         agent = Agent(programs, os.path.join(root, "agent"), server.port, database)
-        rng = random.Random(int(os.environ.get("TRV_CRASH_SEED", "37")))
+        rng = random.Random(int(os.environ.get("TRV_CRASH_SEED", "1234")))
         for run in range(1, RUNS + 1):
             # The server flaps, so that kills fall into writes, uploads and deletes alike.
             if rng.random() < 0.5:
