@@ -91,7 +91,7 @@ TEST_F(PersistentBuffer, KeepsEveryFieldAndMovesTheLogPositionWithItsLine) {
   EXPECT_FALSE(rows[2].value.has_source);
   EXPECT_EQ("two", rows[3].value.value);
 
-  log_position position;
+  saved_log_position position;
   ASSERT_EQ(SUCCEED, store.position("a:1", "log[/tmp/a.log]", position));
   EXPECT_EQ(20u, position.lastlogsize);
   EXPECT_EQ(1700000000, position.mtime);

@@ -124,7 +124,7 @@ void apply_item(active_check_context& context, const trv_json_range& element, st
 
   // After a restart the position of the last line stored wins over the server's,
   // which only knows the lines delivered.
-  log_position stored;
+  saved_log_position stored;
   if (context.items.find(key_orig) == nullptr &&
       stored_log_position(context.buffer, key_orig, stored) == SUCCEED) {
     lastlogsize = stored.lastlogsize;

@@ -213,7 +213,7 @@ int send_stored_values(value_buffer& buffer, const char* server, uint16_t port) 
   return SUCCEED;
 }
 
-int stored_log_position(const value_buffer& buffer, const std::string& key_orig, log_position& position) {
+int stored_log_position(const value_buffer& buffer, const std::string& key_orig, saved_log_position& position) {
   if (buffer.queue.store == nullptr) return FAIL;
   return buffer.queue.store->position(buffer.queue.name, key_orig, position);
 }

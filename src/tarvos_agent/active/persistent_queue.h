@@ -33,7 +33,7 @@ int send_stored_values(value_buffer& buffer, const char* server, uint16_t port);
 
 // The position of the last stored line of a log item of this queue; FAIL when the
 // store holds none (or the option is off).
-int stored_log_position(const value_buffer& buffer, const std::string& key_orig, log_position& position);
+int stored_log_position(const value_buffer& buffer, const std::string& key_orig, saved_log_position& position);
 
 // Deletes the values of a queue (of every queue for an empty name) older than
 // PersistentBufferPeriod, with a warning saying how many; returns their number.

@@ -280,7 +280,7 @@ int persistent_store::expire(const std::string& queue, int cutoff, int64_t& dele
   return SUCCEED;
 }
 
-int persistent_store::position(const std::string& queue, const std::string& key, log_position& position) {
+int persistent_store::position(const std::string& queue, const std::string& key, saved_log_position& position) {
   std::lock_guard<std::mutex> lock(mutex_);
   sqlite_statement select(db_, "SELECT lastlogsize, mtime FROM log_position WHERE queue=? AND key=?");
   select.bind(1, queue);

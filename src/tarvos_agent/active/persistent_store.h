@@ -23,7 +23,7 @@ struct stored_value {
   buffered_value value;
 };
 
-struct log_position {
+struct saved_log_position {
   uint64_t lastlogsize = 0;
   int mtime = 0;
 };
@@ -51,7 +51,7 @@ class persistent_store {
   // before `cutoff`, and positions not moved since; the number of values in `deleted`.
   int expire(const std::string& queue, int cutoff, int64_t& deleted, std::string& error);
   // The last stored position of a log item of the queue; FAIL when none is stored.
-  int position(const std::string& queue, const std::string& key, log_position& position);
+  int position(const std::string& queue, const std::string& key, saved_log_position& position);
 
  private:
   int check_and_prepare(std::string& error);
