@@ -282,6 +282,27 @@ TEST_F(LogRotation, FilesWhoseTimesMovedTogetherWaitOneCheck) {
   EXPECT_TRUE(take_values().empty());
 }
 
+// A file whose time moved without its size waits one check. It is then compared
+// with every new file of its size: a newer one must not make it wait again in the
+// same check, or every check would end waiting and the item would become not
+// supported.
+TEST_F(LogRotation, ALikeSizedNewerFileDoesNotMakeAFileWaitAgain) {
+  write("app.log", numbered_lines(1, 2));
+  shift_mtime("app.log", -20);
+  active_item& item = add_item(logrt_key());
+  ASSERT_EQ(SUCCEED, check(item));
+  EXPECT_EQ(numbered(1, 2), take_values());
+
+  shift_mtime("app.log", 5);
+  write("app.log.1", numbered_lines(3, 4));
+  shift_mtime("app.log.1", -10);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(SUCCEED, check(item)) << "check " << i;
+    EXPECT_LE(item.log_error_count, 1) << "check " << i;
+  }
+  EXPECT_EQ(numbered(3, 4), take_values());
+}
+
 TEST_F(LogRotation, SkipModeReadsOnlyNewLinesOfTheNewestFile) {
   write("app.log.2", numbered_lines(1, 2));
   write("app.log.1", numbered_lines(3, 4));

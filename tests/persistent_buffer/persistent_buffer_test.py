@@ -335,11 +335,8 @@ def main():
                      "cut": lambda: cut_upload(root), "logs": lambda: rotated_log(root),
                      "refusals": lambda: startup_refusals(root),
                      "full": lambda: full_file_system(root)}
-        # "logs" runs only when named: after fast rename rotations the log file reader
-        # can stall on a rotated file ("modification time ... updated without changing
-        # its size"), a fault of the reader that the buffer does not cause.
         for name, scenario in scenarios.items():
-            if name == only or (only is None and name != "logs"):
+            if only is None or name == only:
                 scenario()
     finally:
         if os.environ.get("TRV_KEEP_TEST_FILES"):

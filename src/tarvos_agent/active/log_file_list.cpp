@@ -482,13 +482,15 @@ int fill_cell(char& cell, log_file_record& old_file, const log_file_record& new_
       cell = '0';
       return SUCCEED;
     case TRV_FILE_SAME:
+      // The retry mark stays until the map is complete: cleared here, the next pair
+      // (the same old file with another new one of its size) would ask again, and
+      // every check would end waiting.
       cell = '1';
       if (old_file.size_retry == 1) {
         write_log(LEVEL_DEBUG,
                   "the size of log file \"%s\" has been updated since modification time change, consider it to be "
                   "the same file",
                   old_file.filename.c_str());
-        old_file.size_retry = 0;
       }
       break;
     default:
@@ -496,6 +498,17 @@ int fill_cell(char& cell, log_file_record& old_file, const log_file_record& new_
   }
   write_log(LEVEL_DEBUG, "setup_old2new: is_same_file(%s, %s) = %c", old_file.filename.c_str(),
             new_file.filename.c_str(), cell);
+  return SUCCEED;
+}
+
+// The end of a map: FAIL when a file is to be looked at again; otherwise the old files
+// found again are ready to wait afresh at a later change of their time.
+int finish_old2new(const std::vector<char>& matrix, log_file_list& old_list, size_t new_count, bool ask_again) {
+  if (ask_again) return FAIL;
+  for (size_t i = 0; i < old_list.size(); i++) {
+    const char* row = &matrix[i * new_count];
+    if (std::find(row, row + new_count, '1') != row + new_count) old_list[i].size_retry = 0;
+  }
   return SUCCEED;
 }
 
@@ -521,7 +534,7 @@ int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_
       }
     }
   }
-  if (file_id_mode == TRV_FILE_ID_NONE) return ask_again ? FAIL : SUCCEED;
+  if (file_id_mode == TRV_FILE_ID_NONE) return finish_old2new(matrix, old_list, new_count, ask_again);
 
   // Copy and truncate under file identities: the old file keeps its identity but
   // lost its data, and its data went on in a copy with a new identity. Such a row is
@@ -544,7 +557,7 @@ int setup_old2new(std::vector<char>& matrix, log_file_list& old_list, const log_
       }
     }
   }
-  return ask_again ? FAIL : SUCCEED;
+  return finish_old2new(matrix, old_list, new_count, ask_again);
 }
 
 void resolve_old2new(std::vector<char>& matrix, int old_count, int new_count) {
