@@ -335,8 +335,9 @@ def main():
                      "cut": lambda: cut_upload(root), "logs": lambda: rotated_log(root),
                      "refusals": lambda: startup_refusals(root),
                      "full": lambda: full_file_system(root)}
+        # The rotated-log scenario is a test of its own (it takes minutes): named only.
         for name, scenario in scenarios.items():
-            if only is None or name == only:
+            if name == only or (only is None and name != "logs"):
                 scenario()
     finally:
         if os.environ.get("TRV_KEEP_TEST_FILES"):
