@@ -64,10 +64,13 @@ fi
 if [ ! -f "$prefix/lib/libz.a" ]; then
   src=$(fetch_source zlib)
   if [ -z "$src" ]; then
-    # A mirror may lack the source of the latest security update: the version of
-    # the native headers then, which the Linux build uses.
-    version=$(dpkg-query -W -f='${Version}' zlib1g-dev)
-    (cd "$deps/src" && apt-get source -qq "zlib=$version" >/dev/null 2>&1) || true
+    # A mirror may lack the source of the latest security update (the binary packages
+    # are there, the source is not): any other version the source lists know will do.
+    for version in $(apt-cache showsrc zlib 2>/dev/null | sed -n 's/^Version: //p' | sort -u -r); do
+      if (cd "$deps/src" && apt-get source -qq "zlib=$version" >/dev/null 2>&1); then
+        break
+      fi
+    done
     src=$(find "$deps/src" -maxdepth 1 -type d -name "zlib-*" | head -n 1)
   fi
   if [ -z "$src" ]; then

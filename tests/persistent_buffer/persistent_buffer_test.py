@@ -210,6 +210,34 @@ def rotated_log(root):
     server.down()
 
 
+def can_make_immutable(folder):
+    """Whether the file system of `folder` takes the immutable flag (tmpfs does not)."""
+    if not shutil.which("chattr"):
+        return False
+    probe = os.path.join(folder, "immutable-probe")
+    open(probe, "w").close()
+    made = subprocess.run(["chattr", "+i", probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    subprocess.run(["chattr", "-i", probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.remove(probe)
+    return made
+
+
+def check_refusals(folder, port, cases):
+    """Each case's file ends the start with status 1 and the reason, and stays as it was."""
+    for name, path, make, reason in cases:
+        if make:
+            make(path)
+        before = open(path, "rb").read() if os.path.exists(path) else None
+        agent = Agent(os.path.join(folder, name.replace(" ", "-")), port, path).start()
+        code, _ = agent.wait_end(START_SECONDS)
+        failures.check(code == 1, "%s: exit status %r, expected 1" % (name, code))
+        text = agent.log_text()
+        failures.check('cannot use persistent buffer file "%s"' % programs.native_path(path) in text and reason in text,
+                       "%s: no clear message (%r) in the log:\n%s" % (name, reason, text[-1500:]))
+        after = open(path, "rb").read() if os.path.exists(path) else None
+        failures.check(before == after, "%s: the file was changed" % name)
+
+
 def startup_refusals(root):
     """Files that cannot be a buffer end the start with status 1 and stay as they were."""
     folder = os.path.join(root, "refusals")
@@ -243,18 +271,23 @@ def startup_refusals(root):
         ("other program", os.path.join(folder, "other.db"), foreign, "a database of another program"),
         ("unknown version", os.path.join(folder, "later.db"), future_version, "unknown schema version 2"),
     ]
-    for name, path, make, reason in cases:
-        if make:
-            make(path)
-        before = open(path, "rb").read() if os.path.exists(path) else None
-        agent = Agent(os.path.join(folder, name.replace(" ", "-")), port, path).start()
-        code, _ = agent.wait_end(START_SECONDS)
-        failures.check(code == 1, "%s: exit status %r, expected 1" % (name, code))
-        text = agent.log_text()
-        failures.check('cannot use persistent buffer file "%s"' % programs.native_path(path) in text and reason in text,
-                       "%s: no clear message (%r) in the log:\n%s" % (name, reason, text[-1500:]))
-        after = open(path, "rb").read() if os.path.exists(path) else None
-        failures.check(before == after, "%s: the file was changed" % name)
+    # A buffer the agent may not write (immutable even for root, where the file
+    # system has the flag; Linux only).
+    read_only = os.path.join(folder, "read-only.db")
+
+    def immutable(path):
+        agent = Agent(os.path.join(folder, "ro-maker"), port, path).start()
+        wait_until(lambda: "using persistent buffer file" in agent.log_text(), START_SECONDS)
+        agent.stop()
+        subprocess.run(["chattr", "+i", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    if not programs.emulator and can_make_immutable(folder):
+        cases.append(("read-only file", read_only, immutable, "the file is read-only"))
+    try:
+        check_refusals(folder, port, cases)
+    finally:
+        if os.path.exists(read_only):
+            subprocess.run(["chattr", "-i", read_only], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     # Enabled without a file.
     agent = Agent(os.path.join(folder, "no-file"), port, "x", extra=["PersistentBufferFile="])

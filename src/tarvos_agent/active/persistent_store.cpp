@@ -77,11 +77,14 @@ int persistent_store::check_and_prepare(std::string& error) {
   const int64_t application_id = single_number(db_, "PRAGMA application_id", &failed);
   const int64_t version = single_number(db_, "PRAGMA user_version", &failed);
   const int64_t tables = single_number(db_, "SELECT count(*) FROM sqlite_master", &failed);
-  db_.exec("COMMIT");
   if (failed) {
-    error = open_failure(db_);
+    // The reason is the read's, taken before the transaction ends. A file the agent
+    // may not write cannot be locked for it: no second agent could be kept out.
+    error = sqlite3_db_readonly(db_.handle(), "main") == 1 ? "the file is read-only" : open_failure(db_);
+    db_.exec("ROLLBACK");
     return FAIL;
   }
+  db_.exec("COMMIT");
 
   const bool empty = application_id == 0 && version == 0 && tables == 0;
   if (!empty && application_id != kApplicationId) {
@@ -104,7 +107,6 @@ int persistent_store::check_and_prepare(std::string& error) {
     }
   } else {
     // A write transaction takes the exclusive lock now rather than at the first value.
-    // A read-only file stays open: its writes fail (and are retried) while the agent runs.
     sqlite_transaction transaction(db_);
     if (!transaction.began() && (db_.error_code() == SQLITE_BUSY || db_.error_code() == SQLITE_LOCKED)) {
       error = open_failure(db_);
