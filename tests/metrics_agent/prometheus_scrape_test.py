@@ -123,7 +123,12 @@ def check_linux_values(exposition, before_dev, after_dev):
 
     sizes = {dict(labels)["mountpoint"]: value for (name, labels), value in exposition.items()
              if name == "tarvos_filesystem_size_bytes"}
-    failures.check("/" in sizes, "no size of the root file system among %s" % sorted(sizes))
+    # In a chroot whose root is no mount point (as in a fresh-root check), the mount
+    # table the agent reads has no "/" to list.
+    with open("/proc/self/mounts") as f:
+        root_is_mounted = any(len(line.split()) > 1 and line.split()[1] == "/" for line in f)
+    if root_is_mounted:
+        failures.check("/" in sizes, "no size of the root file system among %s" % sorted(sizes))
     for mountpoint, size in sizes.items():
         try:
             st = os.statvfs(mountpoint)
