@@ -120,8 +120,9 @@ def item_mix(windows, files):
 # The fake server.
 
 class FakeServer:
-    def __init__(self, items):
+    def __init__(self, items, logs=False):
         self.items = items
+        self.logs = logs
         self.port = free_port()
         self.listener = socket.create_server(("127.0.0.1", self.port), backlog=128)
         self.listener.settimeout(0.5)
@@ -130,6 +131,7 @@ class FakeServer:
         self.late = 0
         self.max_late = 0.0
         self.per_key = {}
+        self.clocks = {}  # key: clocks of its values within the window
         self.uploads = 0
         self.running = True
         self.window = None  # (start, end) of the counting window
@@ -165,6 +167,7 @@ class FakeServer:
                             self.values += 1
                             key = value.get("key", "")
                             self.per_key[key] = self.per_key.get(key, 0) + 1
+                            self.clocks.setdefault(key, []).append(clock)
                             delay = now - clock
                             self.max_late = max(self.max_late, delay)
                 conn.sendall(framed(json.dumps({"response": "success",
@@ -185,9 +188,24 @@ class FakeServer:
 # Measuring a process.
 
 def cpu_seconds(pid):
+    """CPU time of the process: the nanosecond run times of its threads where the kernel
+    keeps them (a window of a few scrapes is well below the 10 ms ticks of
+    /proc/PID/stat), else user and system time in ticks. A thread that ended takes its
+    run time with it, so the tick count is taken when it is the larger."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    ticks = (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+    run_ns = 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                    run_ns += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                continue
+    except OSError:
+        return ticks
+    return run_ns / 1e9 if run_ns / 1e9 > ticks - 0.02 else ticks
 
 
 def resident_bytes(pid):
@@ -215,13 +233,13 @@ def wine_process(pid, name):
     return pid
 
 
-def start_agent(args, folder, server_port, extra):
+def start_agent(args, folder, server_port, extra, refresh=3600):
     conf = os.path.join(folder, "agent.conf")
     log = os.path.join(folder, "agent.log")
     listen = free_port()
     lines = ["Server=127.0.0.1", "ServerActive=127.0.0.1:%d" % server_port, "Hostname=scale-host",
              "ListenIP=127.0.0.1", "ListenPort=%d" % listen, "StartAgents=1", "LogType=file",
-             "LogFile=%s" % native(args, log), "DebugLevel=3", "RefreshActiveChecks=3600",
+             "LogFile=%s" % native(args, log), "DebugLevel=3", "RefreshActiveChecks=%d" % refresh,
              "Timeout=3"] + (["BufferSize=%d" % args.buffer_size] if args.buffer_size else []) + extra
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -275,6 +293,22 @@ def measure(args, label, server, proc, pid, warmup, seconds, expected_per_second
     with server.lock:
         values = server.values
         max_late = server.max_late
+        clocks = {key: sorted(c) for key, c in server.clocks.items()}
+    # Punctuality: an item that runs every second has a value in each second of the
+    # window; a gap of more than two seconds between two of its values means a run
+    # came more than one period late.
+    missed = 0
+    max_gap = 0.0
+    late_items = 0
+    if expected_per_second and not server.logs:
+        for key in server.items:
+            times = clocks.get(key, [])
+            missed += max(0, seconds - len(times))
+            edges = [start] + times + [start + seconds]
+            gap = max(b - a for a, b in zip(edges, edges[1:]))
+            max_gap = max(max_gap, gap)
+            if gap > 2.0:
+                late_items += 1
     cpu = cpu1 - cpu0
     per_second = values / seconds
     return {
@@ -286,6 +320,9 @@ def measure(args, label, server, proc, pid, warmup, seconds, expected_per_second
         "cpu_per_value_us": cpu / values * 1e6 if values else float("nan"),
         "rss_mb": rss / 1e6,
         "max_late_s": max_late,
+        "missed_runs": missed,
+        "late_items": late_items,
+        "max_gap_s": max_gap,
         "alive": proc.poll() is None,
         "top": top,
     }
@@ -313,9 +350,11 @@ def run_items(args, root, count):
             aliases.append("Alias=%s:%s" % (alias, key))
             items.append(alias)
     server = FakeServer(items)
-    proc, pid, _ = start_agent(args, folder, server.port, aliases)
+    # Items that fail at first (the processor items before the collector has two
+    # samples) are offered again with the next list, 60 s on: the window starts after.
+    proc, pid, _ = start_agent(args, folder, server.port, aliases, refresh=60)
     try:
-        return measure(args, "%d items at 1 s" % count, server, proc, pid, args.warmup, args.seconds, count)
+        return measure(args, "%d items at 1 s" % count, server, proc, pid, args.item_warmup, args.seconds, count)
     finally:
         stop(proc)
         server.close()
@@ -344,7 +383,7 @@ def run_logs(args, root, count, growing):
         paths.append(path)
         pattern = native(args, sub) + ("\\\\" if args.emulator else "/") + "app\\.log.*"
         items.append('logrt["%s",ERROR]' % pattern)
-    server = FakeServer(items)
+    server = FakeServer(items, logs=True)
     proc, pid, _ = start_agent(args, folder, server.port, ["MaxLinesPerSecond=1000"])
     stop_event = threading.Event()
     writer = threading.Thread(target=grow, args=(paths, stop_event), daemon=True)
@@ -388,6 +427,9 @@ def run_node_exporter(args, root):
             "cpu_per_value_us": cpu / samples * 1e6 if samples else float("nan"),
             "rss_mb": resident_bytes(proc.pid) / 1e6,
             "max_late_s": 0.0,
+            "missed_runs": 0,
+            "late_items": 0,
+            "max_gap_s": 0.0,
             "alive": proc.poll() is None,
             "top": [],
         }
@@ -397,13 +439,14 @@ def run_node_exporter(args, root):
 
 
 def table(rows):
-    out = ["| run | values/s (expected) | % of a core | CPU ms/min | µs per value | resident MB | latest value s |",
-           "|---|---:|---:|---:|---:|---:|---:|"]
+    out = ["| run | values/s (expected) | % of a core | CPU ms/min | µs per value | resident MB | latest value s"
+           " | missed runs | items late | longest gap s |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
-        out.append("| %s | %.0f (%d) | %.2f | %.0f | %.1f | %.1f | %.1f |" % (
+        out.append("| %s | %.0f (%d) | %.2f | %.0f | %.1f | %.1f | %.1f | %d | %d | %.1f |" % (
             r["label"] + ("" if r["alive"] else " (agent ended!)"), r["values_per_second"],
             r["expected_per_second"], r["core_percent"], r["cpu_per_minute_ms"], r["cpu_per_value_us"],
-            r["rss_mb"], r["max_late_s"]))
+            r["rss_mb"], r["max_late_s"], r["missed_runs"], r["late_items"], r["max_gap_s"]))
     for r in rows:
         if r["top"]:
             out.append("")
@@ -419,7 +462,9 @@ def main():
     parser.add_argument("--counts", default="100,1000,10000")
     parser.add_argument("--log-counts", default="10,100,1000")
     parser.add_argument("--seconds", type=int, default=60)
-    parser.add_argument("--warmup", type=int, default=10)
+    parser.add_argument("--warmup", type=int, default=10, help="seconds before the window of the logrt runs")
+    parser.add_argument("--item-warmup", type=int, default=66,
+                        help="seconds before the window of the item runs (past the first list refresh)")
     parser.add_argument("--drain", type=int, default=6)
     parser.add_argument("--buffer-size", type=int, default=0, help="BufferSize of the agent (default: its own)")
     parser.add_argument("--node-exporter", action="store_true")

@@ -44,3 +44,17 @@ bool read_once_per_pass(const void* slot, T& value, Read&& read) {
   pass->keep(slot, std::make_shared<const T>(value));
   return true;
 }
+
+// What the items of the pass build up together (for example what they found out of
+// each file system so far), made empty by the first item that asks for it; nullptr
+// outside a pass. Only the pass's own thread uses it.
+template <class T>
+T* pass_state(const void* slot) {
+  item_pass* pass = item_pass::current();
+  if (pass == nullptr) return nullptr;
+  if (std::shared_ptr<const void> kept = pass->kept(slot)) return const_cast<T*>(static_cast<const T*>(kept.get()));
+  auto fresh = std::make_shared<T>();
+  T* state = fresh.get();
+  pass->keep(slot, std::move(fresh));
+  return state;
+}

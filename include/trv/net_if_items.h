@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,27 @@ class net_if_source {
   // The interface indexes of the interface table, in table order.
   virtual bool read_interface_table(std::vector<uint32_t>& indexes, std::string& error) = 0;
   virtual bool load_row(uint32_t index, if_row& row, std::string& error) = 0;
+  // The rows of the interface table, in table order. A row that cannot be loaded (its
+  // interface went away since the table was read) is left out and its error added to
+  // `row_errors`. With `enough`, the reading may stop after the first row for which
+  // it is true. By default the table and then one load per row; a system that can
+  // give every row in one reading does so, and may read past `enough`.
+  virtual bool read_rows(std::vector<if_row>& rows, std::vector<std::string>& row_errors, std::string& error,
+                         const std::function<bool(const if_row&)>& enough = nullptr) {
+    std::vector<uint32_t> indexes;
+    if (!read_interface_table(indexes, error)) return false;
+    for (const uint32_t index : indexes) {
+      if_row row;
+      std::string row_error;
+      if (!load_row(index, row, row_error)) {
+        row_errors.push_back(std::move(row_error));
+        continue;
+      }
+      rows.push_back(std::move(row));
+      if (enough && enough(rows.back())) break;
+    }
+    return true;
+  }
   virtual bool read_tcp_table(std::vector<tcp_row>& rows, std::string& error) = 0;
   // The local ports of the listening TCP sockets (a port may repeat). By default the
   // listening rows of the TCP table; a system that can list only the listening

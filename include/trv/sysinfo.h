@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -103,8 +104,10 @@ int expand_command_template(const char* command, const item_request& request, st
 void print_item(const char* key);
 void print_all_items();
 
-// Runs a handler on a data thread within the Timeout setting.
-int trv_execute_threaded_metric(metric_handler handler, const item_request& request, item_result& result);
+// Runs a handler on a data thread within the Timeout setting. The handler may be left
+// running past the time-out, so whatever it captures must stay valid on its own.
+using threaded_handler = std::function<int(const item_request& request, item_result& result)>;
+int trv_execute_threaded_metric(threaded_handler handler, const item_request& request, item_result& result);
 
 // Text of the handler result for messages that quote the computer's error.
 constexpr const char* TRV_NOTSUPPORTED = "TRV_NOTSUPPORTED";

@@ -9,6 +9,7 @@
 
 #include "active/persistent_queue.h"
 #include "active/persistent_store.h"
+#include "active/server_figures.h"
 #include "active_test_support.h"
 
 namespace {
@@ -177,6 +178,9 @@ TEST_F(PersistentBuffer, UploadsTheOldestValuesAndDeletesThemOnlyAfterTheReply) 
   // Nothing went to the memory slots, and the failed uploads deleted nothing.
   EXPECT_EQ(0, buffer.count);
   EXPECT_EQ(25, store.count("server:1", error));
+  // The metrics endpoint's figure counts the values that wait in the store.
+  ASSERT_NE(nullptr, buffer.figures);
+  EXPECT_EQ(25, buffer.figures->buffered.load());
 
   fake_server server;
   ASSERT_TRUE(server.start([](const std::string&) { return std::string(R"({"response":"success"})"); }));
@@ -185,6 +189,7 @@ TEST_F(PersistentBuffer, UploadsTheOldestValuesAndDeletesThemOnlyAfterTheReply) 
   buffer.queue.upload_failed_at = 0;
   ASSERT_EQ(SUCCEED, send_buffer(buffer, "127.0.0.1", server.port()));
   EXPECT_EQ(0, store.count("server:1", error));
+  EXPECT_EQ(0, buffer.figures->buffered.load());
   const std::vector<std::string> uploads = server.requests();
   ASSERT_EQ(3u, uploads.size());  // 10, 10 and 5 values
   int expected = 0;

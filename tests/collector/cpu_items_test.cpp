@@ -7,6 +7,7 @@
 #include "counters/counter_items.h"
 #include "fake_counter_source.h"
 #include "trv/common.h"
+#include "trv/item_pass.h"
 #include "trv/item_key.h"
 #include "trv/perf_collector.h"
 
@@ -201,6 +202,30 @@ TEST_F(CpuItemsTest, KernelLoadAveragesWhereKept) {
 
   source.load_status = load_average_status::failed;
   EXPECT_EQ(run(system_cpu_load, "system.cpu.load").text, "Cannot obtain load average.");
+}
+
+TEST_F(CpuItemsTest, TheLoadItemsOfAPassShareOneReading) {
+  source.load_status = load_average_status::read;
+  source.load_averages[0] = 2.0;
+  {
+    item_pass pass;
+    EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 2.0);
+    source.load_averages[0] = 3.0;
+    EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load[all,avg1]"), 2.0);
+    EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load[percpu]"), 2.0 / 4);
+    EXPECT_EQ(1, source.load_reads);
+  }
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 3.0);
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 3.0);
+  EXPECT_EQ(3, source.load_reads);
+
+  // A failed reading is not kept: the next item of the pass reads again.
+  source.load_status = load_average_status::failed;
+  item_pass pass;
+  EXPECT_EQ(run(system_cpu_load, "system.cpu.load").text, "Cannot obtain load average.");
+  source.load_status = load_average_status::read;
+  EXPECT_DOUBLE_EQ(run_double(system_cpu_load, "system.cpu.load"), 3.0);
+  EXPECT_EQ(5, source.load_reads);
 }
 
 TEST_F(CpuItemsTest, LoadPerProcessorIsDividedByTheCount) {

@@ -63,7 +63,9 @@ class fake_counter_source final : public counter_source {
   load_average_status load_status = load_average_status::not_kept;
   double load_averages[3] = {0, 0, 0};
   std::vector<processor_mode> processor_modes() override { return modes; }
+  int load_reads = 0;
   load_average_status read_load_averages(double (&averages)[3]) override {
+    ++load_reads;
     for (int i = 0; i < 3; ++i) averages[i] = load_averages[i];
     return load_status;
   }

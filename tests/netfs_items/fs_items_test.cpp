@@ -10,6 +10,7 @@
 
 #include "item_eval.h"
 #include "trv/fs_items.h"
+#include "trv/item_pass.h"
 #include "trv/settings.h"
 
 namespace {
@@ -27,6 +28,7 @@ class fake_volumes : public fs_source {
   }
 
   bool read_space(const char* name, fs_space& space) override {
+    ++reads[name];
     const auto found = spaces.find(name);
     if (found == spaces.end()) return false;
     space = found->second;
@@ -38,6 +40,7 @@ class fake_volumes : public fs_source {
   }
 
   std::map<std::string, fs_space> spaces;
+  std::map<std::string, int> reads;  // questions to each file system
   std::vector<fs_mount> mounts;
   fs_list_failure list_failure = fs_list_failure::none;
 };
@@ -74,6 +77,26 @@ INSTANTIATE_TEST_SUITE_P(
                       failing("vfs.fs.size[c:,free,x]", "Too many parameters."),
                       failing("vfs.fs.size[c:,Free]", "Invalid second parameter."),
                       failing("vfs.fs.size[c:,percent]", "Invalid second parameter.")));
+
+// In a pass the modes of one file system ask it once; a failed question is asked again.
+TEST_F(FsItems, TheModesOfAFileSystemShareOneQuestionInAPass) {
+  {
+    item_pass pass;
+    check_case(uint_case("vfs.fs.size[c:,total]", 400));
+    volumes.spaces["c:"] = {800, 200};
+    check_case(uint_case("vfs.fs.size[c:,free]", 100));
+    check_case(double_case("vfs.fs.size[c:,pused]", 75.0));
+    check_case(failing("vfs.fs.size[c:,percent]", "Invalid second parameter."));
+    check_case(failing("vfs.fs.size[d:]", "Cannot obtain filesystem information."));
+    check_case(failing("vfs.fs.size[d:,free]", "Cannot obtain filesystem information."));
+    check_case(failing("vfs.fs.size[c:,free,x]", "Too many parameters."));
+    EXPECT_EQ(1, volumes.reads["c:"]);
+    EXPECT_EQ(2, volumes.reads["d:"]);
+  }
+  check_case(uint_case("vfs.fs.size[c:,free]", 200));
+  check_case(uint_case("vfs.fs.size[c:,total]", 800));
+  EXPECT_EQ(3, volumes.reads["c:"]);
+}
 
 TEST_F(FsItems, PercentagesAddUpToOneHundred) {
   for (const std::string name : {"c:", "/odd", "/full"}) {

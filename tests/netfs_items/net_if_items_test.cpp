@@ -89,6 +89,7 @@ class fake_tables : public net_if_source {
     return !fail_addresses;
   }
   bool read_interface_table(std::vector<uint32_t>& out, std::string& error) override {
+    ++interface_reads;
     if (fail_interfaces) error = "[0x0000001F] interface table unavailable";
     out = indexes;
     return !fail_interfaces;
@@ -103,6 +104,7 @@ class fake_tables : public net_if_source {
     return true;
   }
   bool read_tcp_table(std::vector<tcp_row>& out, std::string& error) override {
+    ++tcp_reads;
     if (fail_tcp) error = "[0x00000032] not supported";
     out = tcp;
     return !fail_tcp;
@@ -116,6 +118,8 @@ class fake_tables : public net_if_source {
   bool fail_interfaces = false;
   bool fail_tcp = false;
   int address_reads = 0;
+  int interface_reads = 0;
+  int tcp_reads = 0;
 };
 
 // Puts a fresh stand-in in place for each test.
@@ -269,6 +273,37 @@ TEST_F(NetIfItems, ThePassesItemsShareOneReading) {
   check_case({"net.if.in[127.0.0.1]", kNoInterface});
   tables.fail_addresses = false;
   EXPECT_EQ(1000u, netfs_test::uint_of("net.if.in[127.0.0.1]"));
+}
+
+// The discovery and the listening port items of a pass use its readings too.
+TEST_F(NetIfItems, DiscoveryAndListeningPortsShareThePassesReadings) {
+  const char* discovered =
+      "{\"data\":[{\"{#IFNAME}\":\"Software Loopback Interface 1\"},"
+      "{\"{#IFNAME}\":\"Ethernet \\\"Fast\\\" Adapter\"},"
+      "{\"{#IFNAME}\":\"Teredo\\\\Tunneling Pseudo-Interface\"},"
+      "{\"{#IFNAME}\":\"A very long interface description that goes on\"}]}";
+  {
+    item_pass pass;
+    check_case({"net.if.discovery", nullptr, RESULT_STRING, 0, 0, discovered});
+    EXPECT_EQ(1000u, netfs_test::uint_of("net.if.in[127.0.0.1]"));
+    check_case({"net.if.discovery", nullptr, RESULT_STRING, 0, 0, discovered});
+    EXPECT_EQ(1, tables.interface_reads);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(1u, netfs_test::uint_of("net.tcp.listen[80]"));
+      EXPECT_EQ(0u, netfs_test::uint_of("net.tcp.listen[443]"));
+    }
+    EXPECT_EQ(1, tables.tcp_reads);
+  }
+  EXPECT_EQ(1u, netfs_test::uint_of("net.tcp.listen[80]"));
+  EXPECT_EQ(2, tables.tcp_reads);
+
+  // A failed reading is not kept.
+  item_pass pass;
+  tables.fail_tcp = true;
+  check_case({"net.tcp.listen[80]", "Cannot obtain system information: [0x00000032] not supported"});
+  tables.fail_tcp = false;
+  EXPECT_EQ(1u, netfs_test::uint_of("net.tcp.listen[80]"));
+  EXPECT_EQ(4, tables.tcp_reads);
 }
 
 }  // namespace

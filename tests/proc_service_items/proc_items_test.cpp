@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "item_eval.h"
+#include "trv/item_pass.h"
 #include "trv/proc_items.h"
 
 namespace {
@@ -32,6 +33,7 @@ class fake_processes : public process_source {
   }
   bool names_ignore_case() override { return ignore_case; }
   bool read_owner(const process_entry& entry, std::string& user) override {
+    ++owner_reads;
     const fake_process& process = processes[entry.id];
     if (process.owner.empty() || process.vanishes) return false;
     user = process.owner;
@@ -56,6 +58,7 @@ class fake_processes : public process_source {
   process_walk walk = process_walk::ok;
   bool ignore_case = true;
   int walks = 0;
+  int owner_reads = 0;
   std::vector<process_attribute> read_attributes;
 };
 
@@ -212,6 +215,29 @@ TEST(ProcItemsCount, ACountWithoutFiltersDoesNotWalk) {
   EXPECT_EQ(0, counting.walks);
   check_case({"proc.num[svchost.exe]", nullptr, RESULT_UINT64, 4});
   EXPECT_EQ(1, counting.walks);
+  use_process_source(nullptr);
+}
+
+// In a pass the count is asked once and each process's owner read once, whatever
+// the number of items; outside a pass every item asks again.
+TEST(ProcItemsPass, TheCountAndTheOwnersAreReadOncePerPass) {
+  counting_processes counting;
+  use_process_source(&counting);
+  {
+    item_pass pass;
+    check_case({"proc.num", nullptr, RESULT_UINT64, 123});
+    check_case({"proc.num[,]", nullptr, RESULT_UINT64, 123});
+    EXPECT_EQ(1, counting.counts);
+    check_case({"proc.num[svchost.exe,SYSTEM]", nullptr, RESULT_UINT64, 1});
+    check_case({"proc.num[svchost.exe,localservice]", nullptr, RESULT_UINT64, 1});
+    EXPECT_EQ(4, counting.owner_reads);
+    check_case({"proc.num[,alice]", nullptr, RESULT_UINT64, 2});
+    EXPECT_EQ(7, counting.owner_reads);
+  }
+  check_case({"proc.num", nullptr, RESULT_UINT64, 123});
+  check_case({"proc.num[svchost.exe,SYSTEM]", nullptr, RESULT_UINT64, 1});
+  EXPECT_EQ(2, counting.counts);
+  EXPECT_EQ(11, counting.owner_reads);
   use_process_source(nullptr);
 }
 

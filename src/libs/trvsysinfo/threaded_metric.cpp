@@ -31,7 +31,7 @@ struct data_thread_state {
   std::condition_variable finished_signal;
   bool finished = false;
 
-  metric_handler handler = nullptr;
+  threaded_handler handler;
   item_request request;
   item_result result;
   int ret = SYSINFO_RET_FAIL;
@@ -107,11 +107,11 @@ data_thread_pool& data_threads() {
 
 }  // namespace
 
-int trv_execute_threaded_metric(metric_handler handler, const item_request& request, item_result& result) {
+int trv_execute_threaded_metric(threaded_handler handler, const item_request& request, item_result& result) {
   write_log(LEVEL_DEBUG, "In %s() key:'%s'", __func__, request.key.c_str());
 
   auto state = std::make_shared<data_thread_state>();
-  state->handler = handler;
+  state->handler = std::move(handler);
   state->request = request;
 
   std::string start_error;

@@ -9,7 +9,7 @@
 struct server_value_figures {
   std::atomic<uint64_t> sent{0};
   std::atomic<uint64_t> dropped{0};
-  std::atomic<int> buffered{0};
+  std::atomic<int64_t> buffered{0};  // in the memory slots and in the persistent buffer
 };
 
 // The figures of server:port, made at first use and never freed.

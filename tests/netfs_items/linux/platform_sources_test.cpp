@@ -1,7 +1,10 @@
 // The Linux sources against the test's own reading of /proc/net/dev, /proc/self/mounts
 // and statvfs, and the mount table reader against a written table.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/statvfs.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +69,55 @@ TEST(LinuxSources, LoopbackCountersAreTheKernels) {
   EXPECT_LE(out, after.tx_bytes);
   EXPECT_LE(before.rx_packets, packets);
   EXPECT_LE(packets, after.rx_packets);
+}
+
+// The rows read all at once are the rows loaded one by one: same interfaces in the
+// same order, same names, types and states, counters that only grew in between.
+TEST(LinuxSources, AllRowsAtOnceAreTheRowsLoadedOneByOne) {
+  net_if_source& source = system_net_if_source();
+  std::vector<if_row> rows;
+  std::vector<std::string> row_errors;
+  std::string error;
+  ASSERT_TRUE(source.read_rows(rows, row_errors, error)) << error;
+  std::vector<uint32_t> indexes;
+  ASSERT_TRUE(source.read_interface_table(indexes, error)) << error;
+  ASSERT_EQ(indexes.size(), rows.size());
+  ASSERT_FALSE(rows.empty());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if_row one;
+    ASSERT_TRUE(source.load_row(indexes[i], one, error)) << error;
+    EXPECT_EQ(one.index, rows[i].index);
+    EXPECT_EQ(one.description, rows[i].description);
+    EXPECT_EQ(one.type, rows[i].type) << one.description;
+    EXPECT_EQ(one.admin_status, rows[i].admin_status) << one.description;
+    EXPECT_LE(rows[i].in_octets, one.in_octets) << one.description;
+    EXPECT_LE(rows[i].out_octets, one.out_octets) << one.description;
+    EXPECT_EQ(if_nametoindex(one.description.c_str()), one.index);
+  }
+}
+
+// Every IPv4 address that getifaddrs lists is in the address table, at its interface.
+TEST(LinuxSources, AddressTableHasEveryIpv4Address) {
+  std::vector<ipv4_address_row> table;
+  std::string error;
+  ASSERT_TRUE(system_net_if_source().read_address_table(table, error)) << error;
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(0, getifaddrs(&list));
+  size_t expected = 0;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    ++expected;
+    char dotted[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, dotted, sizeof(dotted));
+    const std::string name(entry->ifa_name);
+    const uint32_t index = if_nametoindex(name.substr(0, name.find(':')).c_str());
+    const bool found = std::any_of(table.begin(), table.end(), [&](const ipv4_address_row& row) {
+      return row.address == dotted && row.if_index == index;
+    });
+    EXPECT_TRUE(found) << dotted << " of " << name;
+  }
+  freeifaddrs(list);
+  EXPECT_EQ(expected, table.size());
 }
 
 TEST(LinuxSources, RootSizeIsStatvfs) {

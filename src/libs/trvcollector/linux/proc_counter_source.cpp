@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -80,11 +81,24 @@ bool read_proc_stat(proc_reading& reading) {
   char line[1024];
   while (fgets(line, sizeof(line), file) != nullptr) {
     if (strncmp(line, "cpu", 3) != 0) continue;
-    char name[32];
-    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
-    const int fields = sscanf(line, "%31s %llu %llu %llu %llu %llu %llu %llu %llu", name, &user, &nice, &system,
-                              &idle, &iowait, &irq, &softirq, &steal);
-    if (fields < 5) continue;
+    // "cpu" or "cpuN", then the times: user nice system idle iowait irq softirq steal ...
+    const size_t name_length = strcspn(line, " \t\n");
+    if (name_length >= 32) continue;
+    const std::string name(line, name_length);
+    unsigned long long times_read[8] = {};
+    int fields = 0;
+    const char* p = line + name_length;
+    for (; fields < 8; ++fields) {
+      char* end = nullptr;
+      const unsigned long long value = strtoull(p, &end, 10);
+      if (end == p) break;
+      times_read[fields] = value;
+      p = end;
+    }
+    if (fields < 4) continue;
+    const unsigned long long user = times_read[0], nice = times_read[1], system = times_read[2], idle = times_read[3],
+                             iowait = times_read[4], irq = times_read[5], softirq = times_read[6],
+                             steal = times_read[7];
     cpu_times times;
     const unsigned long long idle_all = idle + iowait;
     times.total = static_cast<int64_t>(user + nice + system + idle_all + irq + softirq + steal);
@@ -92,7 +106,7 @@ bool read_proc_stat(proc_reading& reading) {
     times.modes = {static_cast<int64_t>(user), static_cast<int64_t>(nice),   static_cast<int64_t>(idle),
                    static_cast<int64_t>(iowait), static_cast<int64_t>(irq), static_cast<int64_t>(softirq),
                    static_cast<int64_t>(steal)};
-    reading.cpus[std::string(name + 3)] = times;
+    reading.cpus[name.substr(3)] = times;
   }
   fclose(file);
   return !reading.cpus.empty();

@@ -7,6 +7,7 @@
 
 #include "counter_items.h"
 #include "item_tables.h"
+#include "trv/item_pass.h"
 #include "trv/json.h"
 #include "trv/perf_collector.h"
 
@@ -70,11 +71,39 @@ int system_cpu_util(const item_request& request, item_result& result) {
   return SYSINFO_RET_OK;
 }
 
+// The kernel's load averages, read once per pass.
+struct kernel_loads {
+  load_average_status status = load_average_status::failed;
+  double averages[3] = {};
+};
+
+kernel_loads read_kernel_loads() {
+  static const char slot = 0;
+  kernel_loads loads;
+  read_once_per_pass(&slot, loads, [](kernel_loads& fresh) {
+    fresh.status = kernel_load_averages(fresh.averages);
+    return fresh.status == load_average_status::read;
+  });
+  return loads;
+}
+
+// The processor count, asked once per pass.
+int pass_processor_count() {
+  static const char slot = 0;
+  int count = 0;
+  read_once_per_pass(&slot, count, [](int& fresh) {
+    fresh = processor_count();
+    return fresh > 0;
+  });
+  return count;
+}
+
 // Where the kernel keeps load averages they are the load, from the first second on;
 // elsewhere the load is the collector's average of the processor queue length.
 int system_cpu_load(const item_request& request, item_result& result) {
-  double kernel_averages[3];
-  const load_average_status kernel = kernel_load_averages(kernel_averages);
+  const kernel_loads loads = read_kernel_loads();
+  const double (&kernel_averages)[3] = loads.averages;
+  const load_average_status kernel = loads.status;
   if (kernel == load_average_status::not_kept && !cpu_collector_started()) return fail(result, kNotStarted);
   if (request.nparam() > 2) return fail(result, "Too many parameters.");
 
@@ -82,7 +111,7 @@ int system_cpu_load(const item_request& request, item_result& result) {
   const char* cpu_param = request.param(0);
   if (!absent_or_empty(cpu_param) && strcmp(cpu_param, "all") != 0) {
     if (strcmp(cpu_param, "percpu") != 0) return fail(result, "Invalid first parameter.");
-    divisor = processor_count();
+    divisor = pass_processor_count();
     if (divisor <= 0) return fail(result, "Cannot obtain number of CPUs.");
   }
   const int period = mode_samples(request.param(1));

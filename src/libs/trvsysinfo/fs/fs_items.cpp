@@ -3,12 +3,15 @@
 // caller gives up on at Timeout.
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "item_tables.h"
 #include "trv/common.h"
 #include "trv/fs_items.h"
+#include "trv/item_pass.h"
 #include "trv/json.h"
 
 namespace {
@@ -32,16 +35,9 @@ int percentage(item_result& result, uint64_t part, uint64_t total) {
   return SYSINFO_RET_OK;
 }
 
-int vfs_fs_size_on_data_thread(const item_request& request, item_result& result) {
-  if (request.nparam() > 2) return fail(result, "Too many parameters.");
-  const char* name = request.param(0);
-  if (name == nullptr || *name == '\0') return fail(result, "Invalid first parameter.");
-
-  fs_space space;
-  if (!source().read_space(name, space)) return fail(result, "Cannot obtain filesystem information.");
+// The value of the mode (an absent or empty mode is the total) from the space.
+int size_of_mode(const char* mode, const fs_space& space, item_result& result) {
   const uint64_t used = space.total - space.free;
-
-  const char* mode = request.param(1);
   if (mode == nullptr || *mode == '\0' || strcmp(mode, "total") == 0) {
     set_result_uint64(result, space.total);
   } else if (strcmp(mode, "free") == 0) {
@@ -57,6 +53,18 @@ int vfs_fs_size_on_data_thread(const item_request& request, item_result& result)
   }
   return SYSINFO_RET_OK;
 }
+
+constexpr const char* kNoSpace = "Cannot obtain filesystem information.";
+
+int vfs_fs_size_on_data_thread(const item_request& request, item_result& result) {
+  fs_space space;
+  if (!source().read_space(request.param(0), space)) return fail(result, kNoSpace);
+  return size_of_mode(request.param(1), space, result);
+}
+
+// The file systems' spaces that the items of one pass read so far, by name: the
+// modes of one file system share one question to it.
+using pass_spaces = std::map<std::string, fs_space>;
 
 }  // namespace
 
@@ -85,7 +93,32 @@ const char* drive_type_name(unsigned drive_type) {
 }
 
 int vfs_fs_size(const item_request& request, item_result& result) {
-  return trv_execute_threaded_metric(vfs_fs_size_on_data_thread, request, result);
+  if (request.nparam() > 2) return fail(result, "Too many parameters.");
+  const char* name = request.param(0);
+  if (name == nullptr || *name == '\0') return fail(result, "Invalid first parameter.");
+
+  static const char slot = 0;
+  pass_spaces* spaces = pass_state<pass_spaces>(&slot);
+  if (spaces == nullptr) return trv_execute_threaded_metric(vfs_fs_size_on_data_thread, request, result);
+  if (const auto known = spaces->find(name); known != spaces->end()) {
+    return size_of_mode(request.param(1), known->second, result);
+  }
+
+  // The data thread may outlive a time-out: it writes only to what it shares.
+  auto space = std::make_shared<fs_space>();
+  item_result read_result;
+  const int ret = trv_execute_threaded_metric(
+      [space](const item_request& on_thread, item_result& thread_result) {
+        if (source().read_space(on_thread.param(0), *space)) return SYSINFO_RET_OK;
+        return fail(thread_result, kNoSpace);
+      },
+      request, read_result);
+  if (ret != SYSINFO_RET_OK) {
+    result = std::move(read_result);
+    return ret;
+  }
+  spaces->emplace(name, *space);
+  return size_of_mode(request.param(1), *space, result);
 }
 
 int vfs_fs_discovery(const item_request&, item_result& result) {

@@ -4,6 +4,7 @@
 // of one pass (see item_pass.h) share one reading of the interface tables.
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,7 +120,7 @@ bool names_interface(const if_row& candidate, const std::vector<ipv4_address_row
   return false;
 }
 
-// Reads the tables; with `name`, stops at the row it names (which is then the last).
+// Reads the tables; with `name`, may stop at the row it names (which is then the last).
 bool read_if_tables(net_if_source& source, const char* name, if_tables& tables) {
   std::string error;
   tables.source = &source;
@@ -127,19 +128,16 @@ bool read_if_tables(net_if_source& source, const char* name, if_tables& tables) 
     write_log(LEVEL_DEBUG, "GetIpAddrTable failed with error: %s", error.c_str());
     return false;
   }
-  std::vector<uint32_t> indexes;
-  if (!source.read_interface_table(indexes, error)) {
+  std::vector<std::string> row_errors;
+  std::function<bool(const if_row&)> named;
+  if (name != nullptr) {
+    named = [&tables, name](const if_row& row) { return names_interface(row, tables.addresses, name); };
+  }
+  const bool read = source.read_rows(tables.rows, row_errors, error, named);
+  for (const std::string& row_error : row_errors) log_row_failure(LEVEL_DEBUG, row_error);
+  if (!read) {
     write_log(LEVEL_DEBUG, "GetIfTable failed with error: %s", error.c_str());
     return false;
-  }
-  for (const uint32_t index : indexes) {
-    if_row candidate;
-    if (!source.load_row(index, candidate, error)) {
-      log_row_failure(LEVEL_DEBUG, error);
-      continue;
-    }
-    tables.rows.push_back(std::move(candidate));
-    if (name != nullptr && names_interface(tables.rows.back(), tables.addresses, name)) break;
   }
   return true;
 }
@@ -188,23 +186,25 @@ int net_if_total(const item_request& request, item_result& result) {
 }
 
 int net_if_discovery(const item_request&, item_result& result) {
-  net_if_source& tables = source();
-  std::string error;
-  std::vector<uint32_t> indexes;
-  if (!tables.read_interface_table(indexes, error)) {
-    write_log(LEVEL_DEBUG, "GetIfTable failed with error: %s", error.c_str());
-    return fail(result, trv_format("Cannot obtain system information: %s", error.c_str()));
+  // Within a pass the discovery lists the rows its interface items read.
+  std::shared_ptr<const if_tables> kept;
+  if (item_pass* pass = item_pass::current()) kept = pass_if_tables(source(), *pass);
+  std::vector<if_row> own_rows;
+  if (!kept) {
+    std::string error;
+    std::vector<std::string> row_errors;
+    const bool read = source().read_rows(own_rows, row_errors, error);
+    for (const std::string& row_error : row_errors) log_row_failure(LEVEL_DEBUG, row_error);
+    if (!read) {
+      write_log(LEVEL_DEBUG, "GetIfTable failed with error: %s", error.c_str());
+      return fail(result, trv_format("Cannot obtain system information: %s", error.c_str()));
+    }
   }
 
   trv_json_doc doc;
   trv_json_create(doc, TRV_JSON_STAT_BUF_LEN);
   trv_json_open_array(doc, "data");
-  for (const uint32_t index : indexes) {
-    if_row row;
-    if (!tables.load_row(index, row, error)) {
-      log_row_failure(LEVEL_DEBUG, error);
-      continue;
-    }
+  for (const if_row& row : kept ? kept->rows : own_rows) {
     trv_json_open_object(doc, nullptr);
     trv_json_put_string(doc, "{#IFNAME}", row.description.c_str(), TRV_JSON_STRING);
     trv_json_end(doc);
@@ -223,20 +223,18 @@ int net_if_list(const item_request&, item_result& result) {
     write_log(LEVEL_DEBUG, "GetIpAddrTable failed with error: %s", error.c_str());
     return fail(result, trv_format("Cannot obtain IP address information: %s", error.c_str()));
   }
-  std::vector<uint32_t> indexes;
-  if (!tables.read_interface_table(indexes, error)) {
+  std::vector<if_row> rows;
+  std::vector<std::string> row_errors;
+  const bool read = tables.read_rows(rows, row_errors, error);
+  for (const std::string& row_error : row_errors) log_row_failure(LEVEL_ERROR, row_error);
+  if (!read) {
     write_log(LEVEL_DEBUG, "GetIfTable failed with error: %s", error.c_str());
     return fail(result, trv_format("Cannot obtain network interface information: %s", error.c_str()));
   }
 
   std::string text;
   text.reserve(512);
-  for (const uint32_t index : indexes) {
-    if_row row;
-    if (!tables.load_row(index, row, error)) {
-      log_row_failure(LEVEL_ERROR, error);
-      continue;
-    }
+  for (const if_row& row : rows) {
     text += trv_format("%-25s", if_type_name(row.type));
     text += trv_format(" %-8s", admin_status_name(row.admin_status));
     const ipv4_address_row* address = nullptr;
@@ -256,9 +254,13 @@ int net_tcp_listen(const item_request& request, item_result& result) {
   uint16_t port = 0;
   if (port_text == nullptr || !trv_parse_port(port_text, port)) return fail(result, "Invalid first parameter.");
 
+  // The items of a pass share one reading of the listening sockets.
+  static const char slot = 0;
   std::vector<uint16_t> ports;
   std::string error;
-  if (!source().read_listening_ports(ports, error)) {
+  if (!read_once_per_pass(&slot, ports, [&error](std::vector<uint16_t>& fresh) {
+        return source().read_listening_ports(fresh, error);
+      })) {
     write_log(LEVEL_DEBUG, "GetTcpTable failed with error: %s", error.c_str());
     return fail(result, trv_format("Cannot obtain system information: %s", error.c_str()));
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "item_tables.h"
 #include "trv/common.h"
+#include "trv/item_pass.h"
 #include "trv/proc_items.h"
 
 namespace {
@@ -63,6 +65,50 @@ process_walk list_processes(process_source& processes, std::shared_ptr<const std
     last.list = std::move(fresh);
   }
   return walk;
+}
+
+// What the process counts of one pass share: the number of processes, and the owner
+// of each process asked about so far (empty when it could not be read). Kept for the
+// source that gave them.
+struct pass_processes {
+  const process_source* source = nullptr;
+  std::optional<uint64_t> count;
+  std::map<uint64_t, std::optional<std::string>> owners;
+};
+
+pass_processes* processes_of_pass(process_source& processes) {
+  static const char slot = 0;
+  pass_processes* shared = pass_state<pass_processes>(&slot);
+  if (shared != nullptr && shared->source != &processes) {
+    *shared = pass_processes{};
+    shared->source = &processes;
+  }
+  return shared;
+}
+
+process_walk count_processes(process_source& processes, uint64_t& count) {
+  pass_processes* shared = processes_of_pass(processes);
+  if (shared != nullptr && shared->count) {
+    count = *shared->count;
+    return process_walk::ok;
+  }
+  const process_walk walk = processes.count_processes(count);
+  if (shared != nullptr && walk == process_walk::ok) shared->count = count;
+  return walk;
+}
+
+// The owner of a process, read once per pass.
+bool owner_of(process_source& processes, const process_entry& process, std::string& owner) {
+  pass_processes* shared = processes_of_pass(processes);
+  if (shared == nullptr) return processes.read_owner(process, owner);
+  auto [known, added] = shared->owners.try_emplace(process.id);
+  if (added) {
+    std::string read;
+    if (processes.read_owner(process, read)) known->second = std::move(read);
+  }
+  if (!known->second) return false;
+  owner = *known->second;
+  return true;
 }
 
 int fail(item_result& result, std::string message) {
@@ -157,7 +203,7 @@ int proc_num(const item_request& request, item_result& result) {
   process_source& processes = source();
   uint64_t count = 0;
   if (empty(name) && empty(user)) {
-    if (const process_walk walk = processes.count_processes(count); walk != process_walk::ok) {
+    if (const process_walk walk = count_processes(processes, count); walk != process_walk::ok) {
       return fail(result, walk_message(walk));
     }
     set_result_uint64(result, count);
@@ -175,7 +221,7 @@ int proc_num(const item_request& request, item_result& result) {
     if (!empty(user)) {
       // A process whose owner cannot be read is not counted for anybody.
       std::string owner;
-      if (!processes.read_owner(process, owner) || !same_text(owner, user, ignore_case)) continue;
+      if (!owner_of(processes, process, owner) || !same_text(owner, user, ignore_case)) continue;
     }
     ++count;
   }

@@ -1,14 +1,18 @@
 // The interface tables of Linux: the kernel's interface list and counters in
-// /proc/net/dev, IPv4 addresses from getifaddrs, type and flags from /sys/class/net,
-// listening sockets from the kernel's socket diagnostics (or, where it has none,
-// /proc/net/tcp and /proc/net/tcp6). An interface is described
-// by its kernel name.
+// /proc/net/dev, type and flags from /sys/class/net, IPv4 addresses from the
+// SIOCGIFCONF list (getifaddrs where that fails), and the listening sockets from the
+// kernel's socket diagnostics (or, where it has none, /proc/net/tcp and
+// /proc/net/tcp6). An interface is described by its kernel name. All rows at once
+// come from one reading of /proc/net/dev, with index and flags asked of one socket;
+// an interface's type, which does not change while it exists, is read once and kept
+// until the name at its index changes.
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,6 +125,86 @@ uint32_t index_of(const std::string& name) {
   return if_nametoindex(name.substr(0, name.find(':')).c_str());
 }
 
+// The counters of a /proc/net/dev line in the row's terms.
+void fill_counters(const dev_line& line, if_row& row) {
+  const uint64_t* c = line.counters;
+  row.description = line.name;
+  row.counter_bits = 64;
+  row.in_octets = c[RX_BYTES];
+  // The kernel counts multicast packets among the received ones.
+  row.in_nucast_pkts = c[RX_MULTICAST] <= c[RX_PACKETS] ? c[RX_MULTICAST] : c[RX_PACKETS];
+  row.in_ucast_pkts = c[RX_PACKETS] - row.in_nucast_pkts;
+  row.in_discards = c[RX_DROP];
+  row.in_errors = c[RX_ERRS];
+  row.in_unknown_protos = 0;
+  row.out_octets = c[TX_BYTES];
+  row.out_ucast_pkts = c[TX_PACKETS];
+  row.out_nucast_pkts = 0;
+  row.out_discards = c[TX_DROP];
+  row.out_errors = c[TX_ERRS];
+}
+
+// Interface types by index, as last read: a type is read from /sys once for each
+// interface, and again only when the name at that index changes. Holds the
+// interfaces of the latest full reading only.
+class interface_types {
+ public:
+  uint32_t of(uint32_t index, const std::string& name) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = types_.find(index);
+      if (found != types_.end() && found->second.first == name) return found->second.second;
+    }
+    return interface_type(name);
+  }
+
+  void keep(std::map<uint32_t, std::pair<std::string, uint32_t>> types) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    types_ = std::move(types);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<uint32_t, std::pair<std::string, uint32_t>> types_;
+};
+
+// A socket for the interface ioctls, closed with the reading.
+class ioctl_socket {
+ public:
+  ioctl_socket() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~ioctl_socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ioctl_socket(const ioctl_socket&) = delete;
+  ioctl_socket& operator=(const ioctl_socket&) = delete;
+
+  // 0 when the kernel has no interface of that name (any more).
+  uint32_t index_of(const std::string& name) const {
+    if (fd_ < 0) return ::index_of(name);
+    ifreq request{};
+    if (!copy_name(name.substr(0, name.find(':')), request)) return 0;
+    if (ioctl(fd_, SIOCGIFINDEX, &request) != 0) return 0;
+    return static_cast<uint32_t>(request.ifr_ifindex);
+  }
+
+  // 1 when the interface is up, 0 when it is down or cannot be asked.
+  uint32_t admin_status_of(const std::string& name) const {
+    if (fd_ < 0) return admin_status(name);
+    ifreq request{};
+    if (!copy_name(name, request) || ioctl(fd_, SIOCGIFFLAGS, &request) != 0) return 0;
+    return (request.ifr_flags & IFF_UP) != 0 ? 1 : 0;
+  }
+
+ private:
+  static bool copy_name(const std::string& name, ifreq& request) {
+    if (name.empty() || name.size() >= sizeof(request.ifr_name)) return false;
+    memcpy(request.ifr_name, name.c_str(), name.size() + 1);
+    return true;
+  }
+
+  int fd_;
+};
+
 // The listening state in Linux's numbering of TCP states.
 constexpr unsigned kLinuxListenState = 10;
 
@@ -210,6 +296,40 @@ bool dump_listening_sockets(uint8_t family, std::vector<uint16_t>& ports) {
 class linux_net_if_source final : public net_if_source {
  public:
   bool read_address_table(std::vector<ipv4_address_row>& rows, std::string& error) override {
+    // The kernel lists every IPv4 address with its label in one call; the buffer
+    // grows until the list fits, within a bound.
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return read_address_table_from_list(rows, error);
+    std::vector<ifreq> requests(16);
+    ifconf list{};
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      list.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
+      list.ifc_req = requests.data();
+      if (ioctl(fd, SIOCGIFCONF, &list) != 0) {
+        close(fd);
+        return read_address_table_from_list(rows, error);
+      }
+      // A list that filled the buffer may have been cut short.
+      if (static_cast<size_t>(list.ifc_len) + sizeof(ifreq) <= requests.size() * sizeof(ifreq)) break;
+      requests.resize(requests.size() * 2);
+    }
+    const ioctl_socket asker;
+    const size_t count = static_cast<size_t>(list.ifc_len) / sizeof(ifreq);
+    for (size_t i = 0; i < count && i < requests.size(); ++i) {
+      const ifreq& request = requests[i];
+      if (request.ifr_addr.sa_family != AF_INET) continue;
+      const auto* address = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
+      char dotted[INET_ADDRSTRLEN];
+      if (inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof(dotted)) == nullptr) continue;
+      const std::string label(request.ifr_name, strnlen(request.ifr_name, sizeof(request.ifr_name)));
+      rows.push_back({asker.index_of(label), dotted});
+    }
+    close(fd);
+    return true;
+  }
+
+  // The same from getifaddrs, where the kernel does not answer the call above.
+  static bool read_address_table_from_list(std::vector<ipv4_address_row>& rows, std::string& error) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
       error = c_error_text(errno);
@@ -246,28 +366,35 @@ class linux_net_if_source final : public net_if_source {
     if (!read_dev_lines(lines, error)) return false;
     for (const dev_line& line : lines) {
       if (line.name != name) continue;
-      const uint64_t* c = line.counters;
       row.index = index;
-      row.type = interface_type(line.name);
+      row.type = types_.of(index, line.name);
       row.admin_status = admin_status(line.name);
-      row.description = line.name;
-      row.counter_bits = 64;
-      row.in_octets = c[RX_BYTES];
-      // The kernel counts multicast packets among the received ones.
-      row.in_nucast_pkts = c[RX_MULTICAST] <= c[RX_PACKETS] ? c[RX_MULTICAST] : c[RX_PACKETS];
-      row.in_ucast_pkts = c[RX_PACKETS] - row.in_nucast_pkts;
-      row.in_discards = c[RX_DROP];
-      row.in_errors = c[RX_ERRS];
-      row.in_unknown_protos = 0;
-      row.out_octets = c[TX_BYTES];
-      row.out_ucast_pkts = c[TX_PACKETS];
-      row.out_nucast_pkts = 0;
-      row.out_discards = c[TX_DROP];
-      row.out_errors = c[TX_ERRS];
+      fill_counters(line, row);
       return true;
     }
     error = trv_format("interface \"%s\" is not in /proc/net/dev", name);
     return false;
+  }
+
+  bool read_rows(std::vector<if_row>& rows, std::vector<std::string>&, std::string& error,
+                 const std::function<bool(const if_row&)>&) override {
+    std::vector<dev_line> lines;
+    if (!read_dev_lines(lines, error)) return false;
+    const ioctl_socket asker;
+    std::map<uint32_t, std::pair<std::string, uint32_t>> types;
+    for (const dev_line& line : lines) {
+      if_row row;
+      // An interface that went away since the kernel listed it has no index.
+      row.index = asker.index_of(line.name);
+      if (row.index == 0) continue;
+      row.type = types_.of(row.index, line.name);
+      row.admin_status = asker.admin_status_of(line.name);
+      fill_counters(line, row);
+      types[row.index] = {line.name, row.type};
+      rows.push_back(std::move(row));
+    }
+    types_.keep(std::move(types));
+    return true;
   }
 
   bool read_listening_ports(std::vector<uint16_t>& ports, std::string& error) override {
@@ -287,6 +414,9 @@ class linux_net_if_source final : public net_if_source {
     read_tcp_file("/proc/net/tcp6", rows, ignored);
     return true;
   }
+
+ private:
+  interface_types types_;
 };
 
 }  // namespace
