@@ -214,20 +214,22 @@ def resident_bytes(pid):
 
 
 def wine_process(pid, name):
-    """Under Wine the agent runs in a process of its own named after the program."""
+    """Under Wine the agent runs in a process named after the program: the started one
+    itself once the loader has replaced its image (as Wine 8 does), else one of its
+    children."""
     deadline = time.time() + 60
     while time.time() < deadline:
-        for entry in os.listdir("/proc"):
+        for entry in [str(pid)] + os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    cmd = f.read()
-            except OSError:
+                    program = f.read().split(b"\0")[0]
+            except (OSError, ValueError, IndexError):
                 continue
-            if name.encode() in cmd and b"wine" not in cmd.split(b"\0")[0]:
-                return int(entry)
-            if name.encode() in cmd and int(entry) != pid and b"start.exe" not in cmd:
+            if (int(entry) == pid or parent == pid) and os.path.basename(program) == name.encode():
                 return int(entry)
         time.sleep(0.5)
     return pid

@@ -8,6 +8,7 @@
 
 #include "item_tables.h"
 #include "trv/error_text.h"
+#include "trv/item_pass.h"
 #include "trv/service_items.h"
 #include "trv/win32/wide_text.h"
 
@@ -153,10 +154,44 @@ class windows_service_manager : public service_manager {
   sc_handle handle_;
 };
 
-std::unique_ptr<service_manager> open_system_manager() {
+std::unique_ptr<service_manager> connect_to_manager() {
   sc_handle manager(OpenSCManagerW(nullptr, nullptr, GENERIC_READ));
   if (manager == nullptr) return nullptr;
   return std::make_unique<windows_service_manager>(std::move(manager));
+}
+
+// The connection that the service items of one pass share, in the place of their own.
+class pass_manager final : public service_manager {
+ public:
+  explicit pass_manager(std::shared_ptr<service_manager> manager) : manager_(std::move(manager)) {}
+
+  std::unique_ptr<service_handle> open(const std::string& key_name, service_access access) override {
+    return manager_->open(key_name, access);
+  }
+  std::optional<std::string> key_name_of(const std::string& display_name) override {
+    return manager_->key_name_of(display_name);
+  }
+  bool enumerate(std::vector<service_status_entry>& services) override { return manager_->enumerate(services); }
+
+ private:
+  std::shared_ptr<service_manager> manager_;
+};
+
+// Connecting to the service manager is a call to another process: the items of a
+// pass connect once, and the connection is closed with the pass.
+std::unique_ptr<service_manager> open_system_manager() {
+  struct shared_connection {
+    std::shared_ptr<service_manager> manager;
+  };
+  static const char slot = 0;
+  shared_connection* shared = pass_state<shared_connection>(&slot);
+  if (shared == nullptr) return connect_to_manager();
+  if (!shared->manager) {
+    std::unique_ptr<service_manager> connected = connect_to_manager();
+    if (!connected) return nullptr;  // a failed connection is tried again by the next item
+    shared->manager = std::move(connected);
+  }
+  return std::make_unique<pass_manager>(shared->manager);
 }
 
 }  // namespace
