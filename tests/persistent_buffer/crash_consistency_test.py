@@ -60,9 +60,7 @@ def check_file(run, database, server, log_key):
     failures.check(integrity == "ok", "run %d: integrity check says %r" % (run, integrity))
 
     stored = {(key, clock, ns) for key, _, clock, ns, _ in rows}
-    with server.lock:
-        acknowledged = list(server.values)
-        last_upload = set(server.last_upload)
+    acknowledged, last_upload = server.received_and_last_upload()
     both = {(e["key"], e["clock"], e["ns"]) for e in acknowledged} & stored
     failures.check(both <= last_upload, "run %d: %d values acknowledged by the server are still stored "
                    "outside the last upload" % (run, len(both - last_upload)))
@@ -125,7 +123,7 @@ def main():
         writer.stop.set()
         lines = len([e for e in server.received() if e.get("key") == log_key])
         print("%d runs, %d lines written, %d values acknowledged, %d of them lines" %
-              (RUNS, writer.written, len(server.values), lines))
+              (RUNS, writer.written, len(server.received()), lines))
         failures.check(lines > 0, "no log line was delivered: the position check proved nothing")
     finally:
         shutil.rmtree(root, ignore_errors=True)

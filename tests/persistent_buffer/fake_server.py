@@ -18,7 +18,10 @@ class FakeServer:
         self.reply = json.dumps({"response": "success", "data": items}, separators=(",", ":")).encode()
         self.port = free_port()
         self.lock = threading.Lock()
-        self.values = []  # every element of every upload that was answered, in arrival order
+        # The uploads in the order they were read, each None until it is answered: the
+        # agent sends the next upload as soon as it has the reply, so the next one's
+        # thread may record it before this one's does.
+        self.uploads = []
         self.last_upload = set()  # (key, clock, ns) of the last upload answered
         self.held = []  # elements of uploads held without a reply
         self.hold_uploads = threading.Event()
@@ -93,6 +96,9 @@ class FakeServer:
                 self.upload_held.set()
                 self.release.wait(120)  # the agent is killed meanwhile; no reply goes out
                 return
+            with self.lock:
+                slot = len(self.uploads)
+                self.uploads.append(None)
             reply = '{"response":"success","info":"processed: %d; failed: 0"}' % len(data)
             try:
                 conn.sendall(framed(reply.encode()))
@@ -100,9 +106,16 @@ class FakeServer:
                 return
             # Counted once the reply is out: from then on the agent may delete them.
             with self.lock:
-                self.values.extend(data)
+                self.uploads[slot] = data
                 self.last_upload = {(e.get("key"), e.get("clock"), e.get("ns")) for e in data}
 
     def received(self):
+        """Every element of every upload that was answered, in the order of the uploads."""
+        return self.received_and_last_upload()[0]
+
+    def received_and_last_upload(self):
+        """What received() gives, and the (key, clock, ns) of the last upload answered,
+        read together."""
         with self.lock:
-            return list(self.values)
+            return ([element for upload in self.uploads if upload is not None for element in upload],
+                    set(self.last_upload))

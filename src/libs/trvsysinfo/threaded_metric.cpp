@@ -37,12 +37,15 @@ struct data_thread_state {
   int ret = SYSINFO_RET_FAIL;
 };
 
-void run_request(data_thread_state& state) {
+// Runs the request; `about_to_finish` is called before the caller is told.
+template <class Notice>
+void run_request(data_thread_state& state, Notice about_to_finish) {
   write_log(LEVEL_DEBUG, "executing in data thread for key:'%s'", state.request.key.c_str());
   int ret = state.handler(state.request, state.result);
   if (ret != SYSINFO_RET_OK && result_message(state.result) == nullptr) {
     set_result_message(state.result, TRV_NOTSUPPORTED);
   }
+  about_to_finish();
 
   std::lock_guard<std::mutex> lock(state.mutex);
   state.ret = ret;
@@ -57,7 +60,9 @@ class data_thread_pool {
   bool submit(const std::shared_ptr<data_thread_state>& state, std::string& error) {
     std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(state);
-    if (waiting_ >= queue_.size()) {
+    // A thread that has finished its request takes the next one as soon as it is
+    // back, without being woken: the caller of its last request may come back first.
+    if (waiting_ + returning_ >= queue_.size()) {
       work_ready_.notify_one();
       return true;
     }
@@ -85,9 +90,13 @@ class data_thread_pool {
       std::shared_ptr<data_thread_state> state = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      run_request(*state);
+      run_request(*state, [this] {
+        std::lock_guard<std::mutex> returning(mutex_);
+        ++returning_;
+      });
       state.reset();
       lock.lock();
+      --returning_;
     }
     lock.unlock();
     trv_regexp_release_thread_cache();  // the thread ends here
@@ -96,7 +105,8 @@ class data_thread_pool {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::deque<std::shared_ptr<data_thread_state>> queue_;
-  size_t waiting_ = 0;  // threads waiting for work
+  size_t waiting_ = 0;    // threads waiting for work
+  size_t returning_ = 0;  // threads whose request is done, on their way back to wait
 };
 
 // Never destroyed: data threads may still wait on it while the process exits.
