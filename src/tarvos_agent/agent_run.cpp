@@ -267,6 +267,7 @@ bool free_agent_resources() {
     // Workers sleeping between two steps are woken too.
     if (g_listening) trv_tcp_shutdown_listeners(&g_listen_conn);
     for (trv_thread thread : g_threads) trv_queue_end_request(thread);
+    if (metrics_endpoint_enabled()) wake_metrics_endpoint();
     // A step under way has a moment to end well, so that values already taken are
     // not lost to the stop.
     workers_ended = wait_for_workers(kStepGraceMs);

@@ -30,8 +30,10 @@ using steady = std::chrono::steady_clock;
 
 constexpr size_t kMaxClients = 256;
 // How long one wait lasts: short while a scrape waits for its evaluation, so that
-// the answer goes out as soon as it is ready.
-constexpr int kIdleWaitMs = 200;
+// the answer goes out as soon as it is ready; when idle, until the nearest deadline
+// of a connection or a second (each wake-up costs the host a little, and the stop
+// wakes the wait by connecting to it).
+constexpr int kIdleWaitMs = 1000;
 constexpr int kScrapeWaitMs = 5;
 constexpr size_t kReadChunk = 16384;
 constexpr int kMaxAcceptsPerWait = 64;
@@ -127,6 +129,7 @@ class endpoint {
   void after_parse(client& c, http_request_reader::state outcome);
   void queue_reply(client& c, std::string head, const std::string* body, bool close);
   void serve_waiting();
+  int idle_wait_ms() const;
   void close_client(std::list<client>::iterator it);
 
   std::atomic<uint64_t> refused_{0};
@@ -315,6 +318,18 @@ void endpoint::serve_waiting() {
   }
 }
 
+int endpoint::idle_wait_ms() const {
+  const steady::time_point now = steady::now();
+  auto wait = std::chrono::milliseconds(kIdleWaitMs);
+  for (const client& c : clients_) {
+    if (c.waiting || c.deadline == steady::time_point{}) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now) +
+                      std::chrono::milliseconds(1);
+    wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+  }
+  return static_cast<int>(wait.count());
+}
+
 void endpoint::run() {
   source_.start();
   std::vector<trv_poll_socket> polled;
@@ -335,7 +350,7 @@ void endpoint::run() {
       polled_clients.push_back(it);
     }
 
-    if (trv_comms_poll(polled.data(), polled.size(), waiting_count_ > 0 ? kScrapeWaitMs : kIdleWaitMs) == FAIL) {
+    if (trv_comms_poll(polled.data(), polled.size(), waiting_count_ > 0 ? kScrapeWaitMs : idle_wait_ms()) == FAIL) {
       write_log(LEVEL_WARNING, "metrics endpoint: %s", trv_comms_error());
       trv_sleep_alertable(1);
       continue;
@@ -426,6 +441,21 @@ void close_metrics_endpoint() {
   for (trv_conn& record : listen_records()) trv_tcp_unlisten(&record);
   listen_records().clear();
   tls_server().reset();
+}
+
+void wake_metrics_endpoint() {
+  for (const metrics_address& address : trv_metrics_config().listen) {
+    // A wildcard address is reached on the loopback address of its family.
+    const std::string host = address.ip == "0.0.0.0" || address.ip.empty() ? "127.0.0.1"
+                             : address.ip == "::"                         ? "::1"
+                                                                          : address.ip;
+    trv_conn conn;
+    if (trv_comms_connect(&conn, nullptr, host.c_str(), address.port, 1, TRV_CONN_UNENCRYPTED, nullptr, nullptr) ==
+        SUCCEED) {
+      trv_comms_close(&conn);
+      return;  // one wake is enough: the thread waits on every address at once
+    }
+  }
 }
 
 unsigned run_metrics_endpoint(thread_args* args) {

@@ -14,5 +14,9 @@ int open_metrics_endpoint();
 // Closes them (when the thread did not run).
 void close_metrics_endpoint();
 
+// Wakes the endpoint's wait at once (by connecting to it), so that a stopping agent
+// does not wait for the wait to end.
+void wake_metrics_endpoint();
+
 // The endpoint's thread.
 unsigned run_metrics_endpoint(thread_args* args);
