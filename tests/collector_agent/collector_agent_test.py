@@ -93,6 +93,10 @@ def test_linux(root):
     # sample, so that every sample in the minute's average is taken under load; the
     # workers end on their own after two minutes at the latest.
     workers = busy_workers(max(1, math.ceil(online / 2)), 120)
+    # Where this process may use fewer processors than the system has online (a CPU
+    # set, taskset), only that many workers can be busy at once.
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else online
+    floor = min(40.0, 80.0 * min(len(workers), usable) / online)
     agent = Agent(root, port, ["PerfCounter=mytotal,\"%s\",60" % TOTAL_PATH])
     try:
         if not agent.wait_listening(port):
@@ -109,7 +113,8 @@ def test_linux(root):
         for worker in workers:
             worker.kill()
             worker.wait()
-        failures.check(ok and float(value) > 40, "system.cpu.util[,,avg1] %r while busy, expected above 40" % value)
+        failures.check(ok and float(value) > floor,
+                       "system.cpu.util[,,avg1] %r while busy, expected above %.0f" % (value, floor))
         busy = float(value) if ok else -100.0
         ok, same = ask(port, "system.cpu.util[all,system,avg1]")
         failures.check(ok and abs(float(same) - busy) < 20, "the default parameters differ: %r" % same)
