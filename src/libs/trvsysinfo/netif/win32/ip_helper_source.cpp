@@ -25,13 +25,15 @@ namespace {
 
 // Reads a table into `buffer`: first into a buffer of the initial size, then into a
 // buffer of the size the call asks for when that was too small. A busy system's
-// table can grow between two calls, so the second step is tried a few times.
+// table can grow between two calls, so the second step is tried a few times, each
+// time with a quarter more room than asked for.
 template <class Call>
 DWORD read_table(std::vector<unsigned char>& buffer, ULONG initial_size, Call call) {
   constexpr int kAttempts = 5;
   ULONG size = initial_size;
   DWORD rc = ERROR_INSUFFICIENT_BUFFER;
   for (int attempt = 0; attempt < kAttempts && rc == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    if (attempt > 0 && size < (1u << 28)) size += size / 4;
     buffer.assign(size, 0);
     rc = call(buffer.data(), &size);
   }
