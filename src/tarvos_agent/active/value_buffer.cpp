@@ -157,10 +157,9 @@ server_value_figures& figures_of(value_buffer& buffer, const char* server, uint1
 
 // The values waiting for the server: in the memory slots, and in the persistent
 // buffer's store and its batch not yet written.
-void note_waiting_values(value_buffer& buffer) {
-  if (buffer.figures == nullptr) return;
-  buffer.figures->buffered = static_cast<int64_t>(buffer.count) + buffer.queue.stored +
-                             static_cast<int64_t>(buffer.queue.pending.size());
+void note_waiting_values(value_buffer& buffer, const char* server, uint16_t port) {
+  figures_of(buffer, server, port).buffered = static_cast<int64_t>(buffer.count) + buffer.queue.stored +
+                                              static_cast<int64_t>(buffer.queue.pending.size());
 }
 
 }  // namespace
@@ -168,10 +167,10 @@ void note_waiting_values(value_buffer& buffer) {
 int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   const agent_settings& settings = trv_settings();
   if (buffer.queue.store != nullptr) {
-    figures_of(buffer, server, port);  // values stored by an earlier run are counted from the start
     // While the store works the values wait there; otherwise the memory slots hold them.
+    // Values stored by an earlier run are counted from the first send on.
     const int result = send_stored_values(buffer, server, port);
-    note_waiting_values(buffer);
+    note_waiting_values(buffer, server, port);
     if (!buffer.queue.failing) return result;
   }
   write_log(LEVEL_DEBUG, "In %s() host:'%s' port:%d entries:%d/%d", __func__, server, port, buffer.count,
@@ -198,7 +197,7 @@ int send_buffer(value_buffer& buffer, const char* server, uint16_t port) {
   for (int i = 0; i < buffer.count; i++) buffer.elements[i] = buffered_value();
   buffer.count = 0;
   buffer.persistent_count = 0;
-  note_waiting_values(buffer);
+  note_waiting_values(buffer, server, port);
   return SUCCEED;
 }
 
@@ -273,13 +272,12 @@ int process_value(value_buffer& buffer, const char* server, uint16_t port, const
   element.clock = ts.sec;
   element.ns = ts.ns;
 
-  figures_of(buffer, server, port);
   int ret = SUCCEED;
   if (queue_takes_values(buffer)) {
     queue_value(buffer, std::move(element));
   } else {
     ret = store_in_memory(buffer, std::move(element));
   }
-  note_waiting_values(buffer);
+  note_waiting_values(buffer, server, port);
   return ret;
 }

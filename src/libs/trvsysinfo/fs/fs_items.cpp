@@ -106,17 +106,13 @@ int vfs_fs_size(const item_request& request, item_result& result) {
 
   // The data thread may outlive a time-out: it writes only to what it shares.
   auto space = std::make_shared<fs_space>();
-  item_result read_result;
   const int ret = trv_execute_threaded_metric(
       [space](const item_request& on_thread, item_result& thread_result) {
         if (source().read_space(on_thread.param(0), *space)) return SYSINFO_RET_OK;
         return fail(thread_result, kNoSpace);
       },
-      request, read_result);
-  if (ret != SYSINFO_RET_OK) {
-    result = std::move(read_result);
-    return ret;
-  }
+      request, result);
+  if (ret != SYSINFO_RET_OK) return ret;
   spaces->emplace(name, *space);
   return size_of_mode(request.param(1), *space, result);
 }

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -171,7 +172,7 @@ class interface_types {
 // A socket for the interface ioctls, closed with the reading.
 class ioctl_socket {
  public:
-  ioctl_socket() : fd_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ioctl_socket() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
   ~ioctl_socket() {
     if (fd_ >= 0) close(fd_);
   }
@@ -185,6 +186,24 @@ class ioctl_socket {
     if (!copy_name(name.substr(0, name.find(':')), request)) return 0;
     if (ioctl(fd_, SIOCGIFINDEX, &request) != 0) return 0;
     return static_cast<uint32_t>(request.ifr_ifindex);
+  }
+
+  // Every IPv4 address with its label, in one call; the buffer grows until the list
+  // fits, within a bound. False when the kernel does not answer.
+  bool list_ipv4_addresses(std::vector<ifreq>& addresses) const {
+    if (fd_ < 0) return false;
+    addresses.resize(16);
+    ifconf list{};
+    for (int attempt = 0; attempt < 12; ++attempt) {
+      list.ifc_len = static_cast<int>(addresses.size() * sizeof(ifreq));
+      list.ifc_req = addresses.data();
+      if (ioctl(fd_, SIOCGIFCONF, &list) != 0) return false;
+      // A list that filled the buffer may have been cut short.
+      if (static_cast<size_t>(list.ifc_len) + sizeof(ifreq) <= addresses.size() * sizeof(ifreq)) break;
+      addresses.resize(addresses.size() * 2);
+    }
+    addresses.resize(std::min(addresses.size(), static_cast<size_t>(list.ifc_len) / sizeof(ifreq)));
+    return true;
   }
 
   // 1 when the interface is up, 0 when it is down or cannot be asked.
@@ -296,27 +315,10 @@ bool dump_listening_sockets(uint8_t family, std::vector<uint16_t>& ports) {
 class linux_net_if_source final : public net_if_source {
  public:
   bool read_address_table(std::vector<ipv4_address_row>& rows, std::string& error) override {
-    // The kernel lists every IPv4 address with its label in one call; the buffer
-    // grows until the list fits, within a bound.
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return read_address_table_from_list(rows, error);
-    std::vector<ifreq> requests(16);
-    ifconf list{};
-    for (int attempt = 0; attempt < 12; ++attempt) {
-      list.ifc_len = static_cast<int>(requests.size() * sizeof(ifreq));
-      list.ifc_req = requests.data();
-      if (ioctl(fd, SIOCGIFCONF, &list) != 0) {
-        close(fd);
-        return read_address_table_from_list(rows, error);
-      }
-      // A list that filled the buffer may have been cut short.
-      if (static_cast<size_t>(list.ifc_len) + sizeof(ifreq) <= requests.size() * sizeof(ifreq)) break;
-      requests.resize(requests.size() * 2);
-    }
     const ioctl_socket asker;
-    const size_t count = static_cast<size_t>(list.ifc_len) / sizeof(ifreq);
-    for (size_t i = 0; i < count && i < requests.size(); ++i) {
-      const ifreq& request = requests[i];
+    std::vector<ifreq> addresses;
+    if (!asker.list_ipv4_addresses(addresses)) return read_address_table_from_list(rows, error);
+    for (const ifreq& request : addresses) {
       if (request.ifr_addr.sa_family != AF_INET) continue;
       const auto* address = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);
       char dotted[INET_ADDRSTRLEN];
@@ -324,11 +326,10 @@ class linux_net_if_source final : public net_if_source {
       const std::string label(request.ifr_name, strnlen(request.ifr_name, sizeof(request.ifr_name)));
       rows.push_back({asker.index_of(label), dotted});
     }
-    close(fd);
     return true;
   }
 
-  // The same from getifaddrs, where the kernel does not answer the call above.
+  // The same from getifaddrs, where the kernel does not answer SIOCGIFCONF.
   static bool read_address_table_from_list(std::vector<ipv4_address_row>& rows, std::string& error) {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
